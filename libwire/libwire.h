@@ -49,6 +49,7 @@ enum TransportCode {
     CodeNoHost = 9990,    // no host configured for this environment
     CodeNetwork = 9991,   // connection or protocol failure
     CodeTimeout = 9992,   // the timeout ran out
+    CodeBadAnswer = 9993, // an enciphered answer could not be deciphered
     CodeCancelled = 9997, // download cancelled
     CodeFileError = 9998, // download target cannot be written
 };
@@ -65,8 +66,8 @@ LIBWIRE_EXPORT void PostEx(const QString &path, const QJsonObject &body, const Q
                            ResponseCallback callback, int timeoutSeconds = 15);
 LIBWIRE_EXPORT void RiskPost(const QString &path, const QJsonObject &body, QObject *context, ResponseCallback callback,
                              bool retry = true, int timeoutSeconds = 5);
-LIBWIRE_EXPORT void RiskPost2(const QString &path, const QJsonObject &body, QObject *context,
-                              ResponseCallback callback, bool retry = false, int timeoutSeconds = 15);
+LIBWIRE_EXPORT void RiskPost2(const QString &path, const QJsonObject &body, QObject *context, ResponseCallback callback,
+                              bool retry = false, int timeoutSeconds = 15);
 
 // Streams `url` into `filePath`. Returns a task id that `cancelDownload` takes.
 LIBWIRE_EXPORT QString Download(const QString &url, const QString &filePath, QObject *context,
