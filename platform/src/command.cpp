@@ -23,6 +23,9 @@ extern char **environ;
 // finish writing and is then left alone (its writes go nowhere), so it cannot
 // hold the caller.
 //
+// A time limit of zero or less would make no command run at all; such calls
+// get the default limit of 5000 ms instead.
+//
 // All descriptors are close-on-exec; the child gets its copies on 0, 1 and 2
 // only, so commands run from several threads at once never inherit each
 // other's pipes.
