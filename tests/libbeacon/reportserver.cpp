@@ -78,8 +78,8 @@ void ReportServer::onReadyRead(QTcpSocket *socket)
 void ReportServer::answer(QTcpSocket *socket)
 {
     const QByteArray body = R"({"code":0,"info":"ok"})";
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                  + "\r\n\r\n" + body);
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
 }
 
 void ReportServer::release()

@@ -21,8 +21,7 @@ private slots:
     {
         QVERIFY(platform::registry::readString(deviceprobe::kVireoZkitKey, "UUID").empty());
         const QString made = libbeacon::ins()->deviceId();
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{32}T\\d{10}$")).match(made).hasMatch(),
-                 qPrintable(made));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{32}T\\d{10}$")).match(made).hasMatch(), qPrintable(made));
         QCOMPARE(libbeacon::ins()->deviceId(), made);
         QCOMPARE(libbeacon::ins()->vireoDeviceId(), made);
         QCOMPARE(QString::fromStdString(platform::registry::readString(deviceprobe::kVireoZkitKey, "UUID")), made);
@@ -38,10 +37,10 @@ private slots:
     {
         // Whatever this machine offers, the answers keep their shapes.
         const QString guid = libbeacon::ins()->machineGuid();
-        QVERIFY2(guid.isEmpty()
-                     || QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
-                            .match(guid)
-                            .hasMatch(),
+        QVERIFY2(guid.isEmpty() || QRegularExpression(
+                                       QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                                       .match(guid)
+                                       .hasMatch(),
                  qPrintable(guid));
         QVERIFY(libbeacon::ins()->systemSoftware().endsWith(QLatin1String("bit")));
         QVERIFY(!libbeacon::ins()->computerName().isEmpty());

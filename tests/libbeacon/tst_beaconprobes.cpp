@@ -110,10 +110,12 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::newRow("column output") << QByteArray("SerialNumber  \r\r\nPF 0XYZ12  \r\r\n\r\r\n") << "SerialNumber"
                                        << "PF0XYZ12";
-        QTest::newRow("header missing") << QByteArray("No Instance(s) Available.\r\n") << "SerialNumber" << "";
+        QTest::newRow("header missing") << QByteArray("No Instance(s) Available.\r\n") << "SerialNumber"
+                                        << "";
         QTest::newRow("bare value") << QByteArray("4C4C4544-0035-3010-8044-B4C04F564433\n") << ""
                                     << "4C4C4544-0035-3010-8044-B4C04F564433";
-        QTest::newRow("nothing") << QByteArray() << "" << "";
+        QTest::newRow("nothing") << QByteArray() << ""
+                                 << "";
     }
     void singleValues()
     {
@@ -127,7 +129,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QString>("joined");
-        QTest::newRow("two disks") << QByteArray("SERIAL\nS3Z8NB0K123456\nWD-WX31A 87 \n") << "S3Z8NB0K123456;WD-WX31A87";
+        QTest::newRow("two disks") << QByteArray("SERIAL\nS3Z8NB0K123456\nWD-WX31A 87 \n")
+                                   << "S3Z8NB0K123456;WD-WX31A87";
         QTest::newRow("disk without serial adds nothing")
             << QByteArray("SERIAL\n        \nS3Z8NB0K123456\n\n") << "S3Z8NB0K123456";
         QTest::newRow("wmic line ends") << QByteArray("SerialNumber  \r\r\nA1  \r\r\nB2  \r\r\n\r\r\n") << "A1;B2";
@@ -147,7 +150,8 @@ private slots:
         QCOMPARE(columns.capacity, QStringList({"17179869184", "8589934592"}));
         QCOMPARE(columns.speed, QStringList({"3200", "2667"}));
         QCOMPARE(joinMemoryModules(columns),
-                 QStringLiteral("17179869184-Samsung-M471A2K43DB1-CWE-3200;8589934592-MicronTechnology-8ATF1G64HZ-2G6E1-2667"));
+                 QStringLiteral(
+                     "17179869184-Samsung-M471A2K43DB1-CWE-3200;8589934592-MicronTechnology-8ATF1G64HZ-2G6E1-2667"));
 
         // A module whose part number cannot be read leaves the columns uneven.
         QString broken = QString::fromUtf8(kDmiFourModules);
@@ -219,10 +223,14 @@ private slots:
     {
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("version");
-        QTest::newRow("three parts") << "535.54.03" << "535.54.3.0";
-        QTest::newRow("four parts") << "31.0.15.3623" << "31.0.15.3623";
-        QTest::newRow("wide part keeps 16 bits") << "70000.1" << "4464.1.0.0";
-        QTest::newRow("none") << "" << "0.0.0.0";
+        QTest::newRow("three parts") << "535.54.03"
+                                     << "535.54.3.0";
+        QTest::newRow("four parts") << "31.0.15.3623"
+                                    << "31.0.15.3623";
+        QTest::newRow("wide part keeps 16 bits") << "70000.1"
+                                                 << "4464.1.0.0";
+        QTest::newRow("none") << ""
+                              << "0.0.0.0";
     }
     void driverVersions()
     {

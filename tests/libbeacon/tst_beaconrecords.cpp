@@ -108,7 +108,9 @@ private slots:
             const qint64 eventId = record.value("eventid").toInteger();
             QVERIFY(eventId >= 0 && eventId < (qint64(1) << 52));
             const QString when = record.value("dteventtime").toString();
-            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$")).match(when).hasMatch(),
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"))
+                         .match(when)
+                         .hasMatch(),
                      qPrintable(when));
             QCOMPARE(record.value("eventtime").toString(), when);
             QVERIFY(qAbs(record.value("eventtimestamp").toInteger() - QDateTime::currentMSecsSinceEpoch()) < 60000);
@@ -122,8 +124,13 @@ private slots:
 
     void userInterfaceRecordsNameTheirAction()
     {
-        const QList<int> types = {libbeacon::Open,  libbeacon::Click, libbeacon::Appear, libbeacon::Unappear,
-                                  libbeacon::Hover, libbeacon::Router, 42};
+        const QList<int> types = {libbeacon::Open,
+                                  libbeacon::Click,
+                                  libbeacon::Appear,
+                                  libbeacon::Unappear,
+                                  libbeacon::Hover,
+                                  libbeacon::Router,
+                                  42};
         for (const int type : types)
             libbeacon::ins()->reportUI(QStringLiteral("wizard"), QStringLiteral("home"), libbeacon::ActionType(type),
                                        QStringLiteral("install"), QStringLiteral("1"), QStringLiteral("x"), -1);

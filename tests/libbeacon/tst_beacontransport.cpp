@@ -36,8 +36,8 @@ QByteArray encodeByHand(const QByteArray &value)
     QByteArray out;
     for (const char c : value) {
         const unsigned char b = static_cast<unsigned char>(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.'
-            || b == '_' || b == '~') {
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
             out += char(b);
         } else {
             out += '%';
@@ -138,7 +138,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_server.requests.size(), 1, 10000);
         const CapturedRequest request = _server.requests.first();
 
-        QCOMPARE(request.formKeys(), QList<QByteArray>({"app", "clientid", "format", "lang", "sign", "timestamp", "tlog"}));
+        QCOMPARE(request.formKeys(),
+                 QList<QByteArray>({"app", "clientid", "format", "lang", "sign", "timestamp", "tlog"}));
         const QByteArray timestamp = request.formValue("timestamp");
         QVERIFY(qAbs(timestamp.toLongLong() - QDateTime::currentSecsSinceEpoch()) < 30);
         QCOMPARE(QString::fromLatin1(request.formValue("sign")), opensslHmacMd5Hex(_signKey.toUtf8() + timestamp));
