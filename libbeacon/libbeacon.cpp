@@ -375,3 +375,53 @@ void libbeacon::doRequest(const QJsonObject &record)
     request->setEncrypted(active);
     request->doTask();
 }
+
+QString libbeacon::deviceId()
+{
+    return deviceprobe::deviceUuid();
+}
+
+QString libbeacon::vireoDeviceId()
+{
+    return deviceprobe::deviceUuid();
+}
+
+QString libbeacon::boardId()
+{
+    return deviceprobe::boardSerial();
+}
+
+QString libbeacon::cpuId()
+{
+    return deviceprobe::processorId();
+}
+
+QString libbeacon::hdSerialNumber()
+{
+    return deviceprobe::diskSerials();
+}
+
+QString libbeacon::machineGuid()
+{
+    return deviceprobe::machineGuid();
+}
+
+QString libbeacon::productId()
+{
+    return deviceprobe::productId();
+}
+
+QString libbeacon::macAddress()
+{
+    return deviceprobe::macAddress();
+}
+
+QString libbeacon::computerName()
+{
+    return deviceprobe::computerName();
+}
+
+QString libbeacon::systemSoftware()
+{
+    return deviceprobe::systemSoftware();
+}

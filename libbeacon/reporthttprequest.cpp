@@ -45,13 +45,15 @@ QByteArray ReportHttpRequest::formBody(const QJsonObject &params)
 
 QNetworkAccessManager *ReportHttpRequest::threadNetworkManager()
 {
-    static QThreadStorage<QNetworkAccessManager *> managers;
-    if (!managers.hasLocalData()) {
+    // Never destroyed: the worker thread may end after static destructors ran,
+    // and each thread's manager is deleted when that thread ends.
+    static auto *managers = new QThreadStorage<QNetworkAccessManager *>;
+    if (!managers->hasLocalData()) {
         auto *manager = new QNetworkAccessManager;
         manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        managers.setLocalData(manager);
+        managers->setLocalData(manager);
     }
-    return managers.localData();
+    return managers->localData();
 }
 
 void ReportHttpRequest::doTask()
