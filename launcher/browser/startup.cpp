@@ -61,6 +61,7 @@ QLocalServer *startActivationServer()
             stream >> word;
             guard->disconnect();
             guard->deleteLater();
+            qInfo() << "activation request:" << word;
             if (word == QLatin1String("show")) {
                 if (BrowserWindow *window = Browser::window()) {
                     window->showCenter(QSize(), false);
