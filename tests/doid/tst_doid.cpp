@@ -3,6 +3,7 @@
 #include <platform/registry.h>
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -82,6 +83,13 @@ class DoidTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The identifier's steps are logged at debug level; thousands of
+        // rounds would drown the test output.
+        QLoggingCategory::setFilterRules("default.debug=false");
+    }
+
     void init() { platform::registry::remove(kKey, "DOID"); }
 
     void knownIdentifier()
