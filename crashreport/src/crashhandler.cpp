@@ -173,12 +173,18 @@ void writeFrames(SafeWriter &out, int fd, void *context)
 
 void copyAttachment(SafeWriter &out, int fd, const CrashSetup::Attachment &attachment)
 {
-    const int in = ::open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in place of the file cannot hold the
+    // handler; anything but a regular file is sent empty.
+    int in = ::open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     std::uint64_t size = 0;
     if (in >= 0) {
         struct stat st;
-        if (::fstat(in, &st) == 0 && st.st_size > 0)
+        if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(in);
+            in = -1;
+        } else if (st.st_size > 0) {
             size = static_cast<std::uint64_t>(st.st_size);
+        }
         // A large file is sent as its tail, the part nearest to the crash.
         if (size > kMaxAttachmentBytes) {
             ::lseek(in, static_cast<off_t>(size - kMaxAttachmentBytes), SEEK_SET);

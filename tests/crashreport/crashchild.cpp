@@ -3,8 +3,8 @@
 //
 //   crashchild DATABASE DSN MODE [ATTACHMENT]
 //
-// MODE: "segv" or "abort" crash after start-up (the on-crash callback keeps
-// the report); "discard" crashes with the callback dropping the report;
+// MODE: "segv", "overflow" (stack) or "abort" crash after start-up (the
+// on-crash callback keeps the report); "discard" crashes with the callback dropping the report;
 // "send:MS" starts, waits up to MS milliseconds for the pending reports to be
 // sent, and exits normally.
 
@@ -51,6 +51,19 @@ extern "C" __attribute__((noinline)) void vzCrashHere(volatile int *where)
     *where = 42;
 }
 
+// Recurses until the stack runs out (the limit is far beyond any stack); the
+// result is used so the calls cannot become a loop.
+volatile int g_depthLimit = 1 << 30;
+
+extern "C" __attribute__((noinline)) int vzRecurse(int depth)
+{
+    volatile char frame[512];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    if (depth >= g_depthLimit)
+        return frame[0];
+    return vzRecurse(depth + 1) + frame[0];
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 4) {
@@ -79,6 +92,8 @@ int main(int argc, char **argv)
     if (mode == "segv" || mode == "discard") {
         g_forward = mode == "segv";
         vzCrashHere(static_cast<volatile int *>(nullptr));
+    } else if (mode == "overflow") {
+        return vzRecurse(0);
     } else if (mode == "abort") {
         std::abort();
     } else if (mode.compare(0, 5, "send:") == 0) {

@@ -211,6 +211,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("segmentation fault") << "segv" << SIGSEGV << "SIGSEGV";
         QTest::newRow("abort") << "abort" << SIGABRT << "SIGABRT";
+        QTest::newRow("stack overflow") << "overflow" << SIGSEGV << "SIGSEGV";
     }
 
     void crashLeavesPendingReport()
@@ -238,7 +239,7 @@ private slots:
         QCOMPARE(report->attachments[0].fileName, std::string("log-20261212-162201-4242.log"));
         QCOMPARE(QByteArray::fromStdString(report->attachments[0].bytes), _attachment);
         QVERIFY(!report->frames.empty());
-        if (signal == SIGSEGV) {
+        if (mode == "segv") {
             // The faulting function comes first, the handler's frames are gone.
             QCOMPARE(report->frames.front().symbol, std::string("vzCrashHere"));
             QVERIFY(report->address == 0);
