@@ -142,7 +142,11 @@ private:
     {
         return QStringLiteral("http://%1@127.0.0.1:%2/1").arg(QString::fromLatin1(kKey)).arg(port);
     }
-    QString pendingDir() const { return _home->filePath("db/pending"); }
+    // Data directories of users with non-ASCII account names are common: the
+    // paths reach the layer through its wide-character calls, as in the
+    // launcher.
+    QString dataDir() const { return _home->filePath(QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7")); }
+    QString pendingDir() const { return dataDir() + "/db/pending"; }
     QStringList pendingFiles() const { return QDir(pendingDir()).entryList(QDir::Files); }
 
     // Runs the child without blocking the event loop, so the collector in
@@ -155,7 +159,7 @@ private:
         connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         child.start(QStringLiteral(CRASHCHILD_PATH),
-                    {_home->filePath("db"), dsn(port), mode, _home->filePath("log-20261212-162201-4242.log")});
+                    {dataDir() + "/db", dsn(port), mode, dataDir() + "/log-20261212-162201-4242.log"});
         loop.exec();
         if (child.state() != QProcess::NotRunning) {
             child.kill();
@@ -199,7 +203,8 @@ private slots:
         _answer = 200;
         // Enciphered log text is binary: include NUL, CR/LF and high bytes.
         _attachment = QByteArray("line one\r\n\x00\xff\xfe binary\nend", 27);
-        QFile log(_home->filePath("log-20261212-162201-4242.log"));
+        QVERIFY(QDir().mkpath(dataDir()));
+        QFile log(dataDir() + "/log-20261212-162201-4242.log");
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write(_attachment);
     }
