@@ -1,5 +1,6 @@
 #include "pendingreport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -349,6 +350,24 @@ private slots:
         _answer = 200;
         QCOMPARE(runChild("send:5000", _port).code, 0);
         QCOMPARE(pendingFiles(), QStringList());
+    }
+
+    void onlyNewestReportsKept()
+    {
+        // A crash at every start with the collector unreachable.
+        QVERIFY(QDir().mkpath(pendingDir()));
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QString("%1").arg(i, 32, 16, QChar('0'));
+            names.append(id + ".crash");
+            QFile file(QDir(pendingDir()).filePath(names.last()));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("VZCRASH 1\nevent_id " + id.toLatin1() + "\nsignal 11\nend\n");
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1797000000 + i), QFileDevice::FileModificationTime));
+            file.close();
+        }
+        QCOMPARE(runChild("send:700", 1).code, 0);
+        QCOMPARE(pendingFiles(), names.mid(8));
     }
 
     void discardedCrashWritesNothing()
