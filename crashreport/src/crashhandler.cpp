@@ -319,8 +319,14 @@ void warmUpBacktrace()
 
 void onSignal(int signum, siginfo_t *info, void *context)
 {
+    const int self = static_cast<int>(::syscall(SYS_gettid));
     int expected = 0;
-    if (!g_handling.compare_exchange_strong(expected, 1)) {
+    if (!g_handling.compare_exchange_strong(expected, self)) {
+        // A fault inside the handler itself (or the on-crash callback): give up.
+        if (expected == self) {
+            dieWith(signum);
+            return;
+        }
         // Another thread is writing its report: give it time to finish; the
         // process ends with that thread's signal.
         struct timespec pause
