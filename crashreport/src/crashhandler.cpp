@@ -37,6 +37,7 @@ struct Installed
 
 std::atomic<Installed *> g_installed{nullptr};
 std::atomic<const char *> g_userJson{nullptr};
+// Thread id of the thread writing a report, 0 while none is.
 std::atomic<int> g_handling{0};
 struct sigaction g_previous[kSignalCount];
 bool g_haveHandlers = false;
