@@ -82,8 +82,12 @@ void DownloadTask::begin()
         return;
     }
     const QUrl url(_url);
-    if (_url.isEmpty() || !url.isValid() || url.isRelative()) {
-        finish(CodeNetwork, QStringLiteral("network error: invalid URL \"%1\"").arg(_url));
+    // Only web downloads: a URL from a service answer must not copy local
+    // files or reach other schemes.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        finish(CodeNetwork, QStringLiteral("network error: not an http(s) URL: \"%1\"").arg(_url));
         return;
     }
     const QString dir = QFileInfo(_filePath).absolutePath();

@@ -193,14 +193,22 @@ void TestDownload::failuresLeaveNoPartialFile_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<qint64>("dropAfter");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("url");
     QTest::addColumn<int>("expectedCode");
     QTest::addColumn<QString>("expectedText");
-    QTest::newRow("not found") << 404 << qint64(-1) << false << 404 << QStringLiteral("HTTP 404 Not Found");
-    QTest::newRow("server error") << 500 << qint64(-1) << false << 500 << QStringLiteral("HTTP 500 Internal");
-    QTest::newRow("connection dropped mid-body")
-        << 200 << qint64(300 * 1024) << false << int(libwire::CodeNetwork) << QStringLiteral("network error: ");
-    QTest::newRow("connection refused") << 200 << qint64(-1) << true << int(libwire::CodeNetwork)
+    QTest::newRow("not found") << 404 << qint64(-1) << false << QString() << 404
+                               << QStringLiteral("HTTP 404 Not Found");
+    QTest::newRow("server error") << 500 << qint64(-1) << false << QString() << 500
+                                  << QStringLiteral("HTTP 500 Internal");
+    QTest::newRow("connection dropped mid-body") << 200 << qint64(300 * 1024) << false << QString()
+                                                 << int(libwire::CodeNetwork) << QStringLiteral("network error: ");
+    QTest::newRow("connection refused") << 200 << qint64(-1) << true << QString() << int(libwire::CodeNetwork)
                                         << QStringLiteral("network error: ");
+    // A URL from a service answer never copies local files.
+    QTest::newRow("file URL") << 200 << qint64(-1) << false << QStringLiteral("file:///etc/hostname")
+                              << int(libwire::CodeNetwork) << QStringLiteral("network error: not an http(s) URL");
+    QTest::newRow("no URL") << 200 << qint64(-1) << false << QStringLiteral(" ") << int(libwire::CodeNetwork)
+                            << QStringLiteral("network error: not an http(s) URL");
 }
 
 void TestDownload::failuresLeaveNoPartialFile()
@@ -208,6 +216,7 @@ void TestDownload::failuresLeaveNoPartialFile()
     QFETCH(int, status);
     QFETCH(qint64, dropAfter);
     QFETCH(bool, refused);
+    QFETCH(QString, url);
     QFETCH(int, expectedCode);
     QFETCH(QString, expectedText);
     _server->setHandler([status, dropAfter](const TestHttpServer::Request &) {
@@ -225,7 +234,8 @@ void TestDownload::failuresLeaveNoPartialFile()
         base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
     }
     QObject context;
-    Download download(base + QStringLiteral("/file.7z"), _dir->filePath(QStringLiteral("file.7z")), &context);
+    Download download(url.isEmpty() ? base + QStringLiteral("/file.7z") : url.trimmed(),
+                      _dir->filePath(QStringLiteral("file.7z")), &context);
     const auto &o = download.outcome;
     QTRY_COMPARE_WITH_TIMEOUT(o->finished, 1, 30000);
     QCOMPARE(o->code, expectedCode);
