@@ -5,6 +5,7 @@
 #include "testhttpserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -144,14 +145,18 @@ void TestDownload::reportsSpeedAboutOncePerSecond()
         return response;
     });
     QObject context;
+    QElapsedTimer elapsed;
+    elapsed.start();
     Download download(_server->baseUrl() + QStringLiteral("/slow"), _dir->filePath(QStringLiteral("slow.bin")),
                       &context);
     const auto &o = download.outcome;
     QTRY_COMPARE_WITH_TIMEOUT(o->finished, 1, 30000);
+    const qint64 seconds = elapsed.elapsed() / 1000;
     QCOMPARE(o->code, 200);
     QVERIFY(hasStreamContent(_dir->filePath(QStringLiteral("slow.bin")), size));
     // One figure per elapsed second, each the bytes of that second.
-    QVERIFY2(o->speeds.size() >= 2 && o->speeds.size() <= 6, qPrintable(QString::number(o->speeds.size())));
+    QVERIFY2(o->speeds.size() >= 2 && o->speeds.size() <= seconds + 1,
+             qPrintable(QStringLiteral("%1 reports in %2 s").arg(o->speeds.size()).arg(seconds)));
     qint64 sum = 0;
     for (qint64 speed : std::as_const(o->speeds)) {
         QVERIFY(speed >= 0);
