@@ -91,7 +91,11 @@ void DownloadTask::begin()
         return;
     }
     const QString dir = QFileInfo(_filePath).absolutePath();
-    if (!QDir().mkpath(dir) || !_file.open(QIODevice::WriteOnly)) {
+    if (!QDir().mkpath(dir)) {
+        fail(CodeFileError, QStringLiteral("cannot write file: %1: cannot create the folder %2").arg(_filePath, dir));
+        return;
+    }
+    if (!_file.open(QIODevice::WriteOnly)) {
         fail(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, _file.errorString()));
         return;
     }
@@ -121,6 +125,10 @@ void DownloadTask::onReadyRead()
 void DownloadTask::onProgress(qint64 received, qint64 total)
 {
     if (_done || !_onProgress || !_target.alive())
+        return;
+    // The body of an error answer is no progress of the download.
+    const QVariant status = _reply ? _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         return;
     const ProgressCallback callback = _onProgress;
     const QString id = _id;

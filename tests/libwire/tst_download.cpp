@@ -246,6 +246,8 @@ void TestDownload::failuresLeaveNoPartialFile()
     QCOMPARE(o->code, expectedCode);
     QVERIFY2(o->result.startsWith(expectedText), qPrintable(o->result));
     QVERIFY(entries(_dir->path()).isEmpty());
+    if (expectedCode < 600)
+        QVERIFY(o->progress.isEmpty()); // an error page is not download progress
 }
 
 void TestDownload::unwritableTargetIsFileError()
