@@ -75,6 +75,7 @@ private slots:
     void init();
     void documentedSignatureVector();
     void plainCallCarriesSignedHeaders();
+    void emptyValuesAreSentEmptyOrLeftOut();
     void enciphersPerApiAndDeciphersAnswer();
     void tamperedAnswerIsRejected();
     void postExMergesCommonParameters();
@@ -173,6 +174,30 @@ void TestWireCalls::plainCallCarriesSignedHeaders()
     QVERIFY(timestamp >= before && timestamp <= QDateTime::currentSecsSinceEpoch());
     QVERIFY(
         QRegularExpression("^[0-9a-f]{32}$").match(QString::fromLatin1(r.headers.value("x-wire-nonce"))).hasMatch());
+    QCOMPARE(r.headers.value("x-wire-signature"), expectedSignature(r));
+}
+
+void TestWireCalls::emptyValuesAreSentEmptyOrLeftOut()
+{
+    libwire::AppConfig config;
+    config.appKey = AppKey;
+    config.bffHosts = {{2, _server->baseUrl()}};
+    libwire::init(libwire::Production, config, QString());
+    libwire::setXDeviceId(QString());
+    libwire::resetDoid(QString());
+    auto answer = std::make_shared<Answer>();
+    QObject context;
+    libwire::Post2(QStringLiteral("/v1/a"), {}, &context, recorder(answer));
+    QTRY_VERIFY(answer->called);
+    QCOMPARE(answer->code, 200);
+    const TestHttpServer::Request &r = _server->requests().first();
+    for (const char *name : {"x-wire-app-id", "x-wire-client-id", "x-wire-channel", "x-wire-system"}) {
+        QVERIFY2(r.headers.contains(name), name);
+        QVERIFY(r.headers.value(name).isEmpty());
+    }
+    QVERIFY(!r.headers.contains("x-wire-device-id"));
+    QVERIFY(!r.headers.contains("x-wire-doid"));
+    QCOMPARE(r.headers.value("x-wire-env"), QByteArray("2"));
     QCOMPARE(r.headers.value("x-wire-signature"), expectedSignature(r));
 }
 
