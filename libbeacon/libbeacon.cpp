@@ -113,7 +113,6 @@ libbeacon *libbeacon::ins()
 libbeacon::libbeacon()
     : QObject(nullptr)
 {
-    QMetaEnum::fromType<ActionType>();
     _thread = new QThread;
     _thread->setObjectName(QStringLiteral("libbeacon"));
     moveToThread(_thread);
