@@ -23,7 +23,7 @@ const char *const kFakeDmidecode = R"(#!/bin/sh
 case "$*" in
 "-s baseboard-serial-number") echo "-1" ;;
 "-s system-uuid") echo "# SMBIOS 3.2 present."; echo "4c4c4544-0035-3010-8044-b4c04f564433" ;;
-*) exec sleep 30 ;;
+*) exec sleep 10 ;;
 esac
 )";
 
@@ -31,6 +31,10 @@ const char *const kFakeLspci = R"(#!/bin/sh
 echo '0000:00:02.0 "VGA compatible controller [0300]" "Intel Corporation [8086]" "UHD Graphics 620 [5917]" -r07 "Lenovo [17aa]" "Device [225d]"'
 echo '0000:00:08.0 "Display controller [0380]" "Microsoft Corporation [1414]" "Basic Render Driver [008c]"'
 )";
+
+// PATH as the test found it, for the second process: it must not inherit the
+// hanging stand-in, whose tool would outlive that short-lived process.
+QByteArray originalPath;
 
 bool writeTool(const QString &dir, const char *name, const char *script)
 {
@@ -59,6 +63,9 @@ private slots:
         QCOMPARE(QString::fromStdString(platform::registry::readString(deviceprobe::kVireoZkitKey, "UUID")), made);
 
         QProcess other;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(originalPath));
+        other.setProcessEnvironment(environment);
         other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-device-id")});
         QVERIFY(other.waitForFinished(20000));
         QCOMPARE(other.exitCode(), 0);
@@ -118,7 +125,8 @@ int main(int argc, char **argv)
     if (!tools.isValid() || !writeTool(tools.path(), "dmidecode", kFakeDmidecode) ||
         !writeTool(tools.path(), "lspci", kFakeLspci))
         return 1;
-    qputenv("PATH", tools.path().toLocal8Bit() + ':' + qgetenv("PATH"));
+    originalPath = qgetenv("PATH");
+    qputenv("PATH", tools.path().toLocal8Bit() + ':' + originalPath);
     QCoreApplication app(argc, argv);
     TestBeaconDevice test;
     return QTest::qExec(&test, argc, argv);
