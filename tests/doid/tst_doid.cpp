@@ -213,6 +213,21 @@ private slots:
             QCOMPARE(doid.size(), 32);
     }
 
+    void storedIdentifierIsReusedNextTime()
+    {
+        const int positions[4] = {3, 9, 15, 21};
+        const QString adopted = qCommon::doid_id24("FEDCBA9876543210FEDCBA98", positions);
+        storeDoid(adopted);
+        QCOMPARE(readStoredDoid(), adopted);
+        bool consulted = false;
+        QCOMPARE(candidateDoid([&] {
+                     consulted = true;
+                     return QString("device");
+                 }),
+                 adopted);
+        QVERIFY(!consulted);
+    }
+
     void nothingStoredReadsEmpty() { QCOMPARE(readStoredDoid(), QString()); }
 };
 
