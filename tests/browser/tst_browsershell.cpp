@@ -36,6 +36,16 @@ const char kFullScreenPage[] = R"html(<html><head><title>fs</title></head>
 <body style="margin:0"><div id="box" style="position:fixed;left:0;top:0;width:100vw;height:100vh;background:#345"
 onclick="document.title = 'clicked'; this.requestFullscreen().catch(e => document.title = e.name)"></div></body></html>)html";
 
+const char kBridgePage[] = R"html(<html><head><title>bridge</title>
+<script src="/qwebchannel.js"></script><script>
+window.replies = [];
+window.onNativeMessage = function (text) { window.replies.push(text); };
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  window.bridge = channel.objects.bridge;
+  document.title = 'ready';
+});
+</script></head><body>bridge</body></html>)html";
+
 } // namespace
 
 class TstBrowserShell : public QObject
@@ -45,6 +55,7 @@ private slots:
     void initTestCase();
     void userAgentAndAcceptLanguage();
     void permissionsFollowPolicyWithoutPrompt();
+    void bridgeAnswersThePage();
     void newWindowsInsideOrOutside();
     void elementFullScreenDrivesTheWindow();
     void escapeLongPressInFullScreen();
@@ -74,6 +85,10 @@ void TstBrowserShell::initTestCase()
     QVERIFY(_server.listen(QHostAddress::LocalHost));
     _server.pages.insert("/media", kMediaPage);
     _server.pages.insert("/fs", kFullScreenPage);
+    _server.pages.insert("/bridge", kBridgePage);
+    QFile channelScript(":/qtwebchannel/qwebchannel.js");
+    QVERIFY(channelScript.open(QIODevice::ReadOnly));
+    _server.pages.insert("/qwebchannel.js", channelScript.readAll());
 
     qCommon::AppCoreData data;
     data.appUniqueName = "ShellTest";
@@ -114,6 +129,45 @@ void TstBrowserShell::permissionsFollowPolicyWithoutPrompt()
     view->page()->runJavaScript("ask()");
     QTRY_VERIFY_WITH_TIMEOUT(view->page()->title().startsWith("mic:"), 20000);
     QCOMPARE(view->page()->title(), QString("mic:granted desktop:NotAllowedError"));
+    delete view;
+}
+
+void TstBrowserShell::bridgeAnswersThePage()
+{
+    auto *view = new WebView(window()->getBrowserSettings(), nullptr);
+    view->resize(400, 300);
+    view->show();
+    QVERIFY(loadAndWait(view, _server.url("/bridge")));
+    QTRY_COMPARE_WITH_TIMEOUT(view->page()->title(), QString("ready"), 20000);
+    auto replies = [view] {
+        QVariant result;
+        bool done = false;
+        view->page()->runJavaScript("window.replies", [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&done] { return done; }, 5000))
+            return QStringList({"(no answer)"});
+        return result.toStringList();
+    };
+
+    view->page()->runJavaScript(R"(bridge.handle(JSON.stringify({method: 'vuvazozare://nothing', handleId: 'a1'})))");
+    view->page()->runJavaScript(R"(bridge.handle(JSON.stringify({method: 'vuvazozare://getDeviceInfo'})))");
+    view->page()->runJavaScript(R"(bridge.handle('{not json'))");
+    QTRY_COMPARE_WITH_TIMEOUT(replies().size(), 2, 10000);
+    emit qCommon::AppConfig::instance()->sigReturnJs(false, _server.url("/bridge"), "late", "h9");
+    emit qCommon::AppConfig::instance()->sigReturnJs(true, _server.url("/elsewhere"), "", "h10");
+    QTRY_COMPARE_WITH_TIMEOUT(replies().size(), 3, 10000);
+    QCOMPARE(replies(), QStringList({R"({"data":"","handleId":"a1","msg":"Unsupported feature","ret":-1})",
+                                     R"({"data":"","handleId":"","msg":"Succeed","ret":0})",
+                                     R"({"data":"late","handleId":"h9","msg":"Failed","ret":-1})"}));
+
+    // The scrollbar style sheet is in the page; the body still scrolls.
+    QVariant styled;
+    view->page()->runJavaScript(
+        "[!!document.getElementById('qt-scrollbarhide'), getComputedStyle(document.body).overflow].join()",
+        [&styled](const QVariant &v) { styled = v; });
+    QTRY_COMPARE_WITH_TIMEOUT(styled.toString(), QString("true,visible"), 5000);
     delete view;
 }
 
