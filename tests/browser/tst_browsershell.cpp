@@ -63,6 +63,7 @@ private slots:
     void tabCloseDeletesTrackedCookiesOnly();
     void closeWhenReturnClosesMatchingTab();
     void unconfiguredAcceptLanguageKeepsEngineDefault();
+    void cleanupTestCase();
 
 private:
     bool loadAndWait(WebView *view, const QString &url);
@@ -339,6 +340,14 @@ void TstBrowserShell::unconfiguredAcceptLanguageKeepsEngineDefault()
     QCOMPARE(window()->getBrowserSettings()->httpAcceptLanguage(), reference.httpAcceptLanguage());
     window()->close();
     QTRY_VERIFY(!window());
+}
+
+void TstBrowserShell::cleanupTestCase()
+{
+    // The application object goes last, as after the event loop.
+    delete _browser;
+    _browser = nullptr;
+    QVERIFY(!window());
 }
 
 int main(int argc, char **argv)

@@ -2,6 +2,7 @@
 // identifier request only while none is stored, the two initialisation
 // requests every time, the installer package name and its ad tag.
 #include "app-config.h"
+#include "browser.h"
 #include "common.h"
 #include "doid.h"
 
@@ -30,6 +31,7 @@ public:
     }
     QHash<QByteArray, QByteArray> answers;
     QHash<QByteArray, int> hits;
+    QList<QByteArray> heads;
 
 private:
     void serve(QTcpSocket *socket)
@@ -46,6 +48,7 @@ private:
         if (buffer.size() < end + 4 + length)
             return;
         const QByteArray path = buffer.split(' ').value(1);
+        heads << buffer.left(end);
         _buffers.remove(socket);
         ++hits[path];
         QByteArray status = "200 OK";
@@ -80,6 +83,7 @@ private slots:
     void localIdentifierWhenTheServiceGivesNone_data();
     void localIdentifierWhenTheServiceGivesNone();
     void packageNameReconciledAndTagged();
+    void consentReportsActiveOnce();
 
 private:
     bool runChain();
@@ -172,5 +176,26 @@ void TstStartChain::packageNameReconciledAndTagged()
     QCOMPARE(libbeacon::ins()->curChannelInfo().adtagname, QString());
 }
 
-QTEST_GUILESS_MAIN(TstStartChain)
+void TstStartChain::consentReportsActiveOnce()
+{
+    auto activeReports = [this] {
+        int n = 0;
+        for (const QByteArray &head : qAsConst(_service.heads))
+            n += head.startsWith("POST /v1/log/sendtlog") && head.contains("X-Encrypt-Alg") ? 1 : 0;
+        return n;
+    };
+    auto *browser = new Browser;
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    QSignalSpy finished(config, &qCommon::AppConfig::sigDoidFinished);
+    emit config->sigAgree();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    emit config->sigAgree();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(activeReports(), 1, 20000);
+    QTest::qWait(1000);
+    QCOMPARE(activeReports(), 1);
+    delete browser;
+}
+
+QTEST_MAIN(TstStartChain)
 #include "tst_startchain.moc"
