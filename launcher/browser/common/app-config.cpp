@@ -64,8 +64,8 @@ QStringList stringList(const QJsonValue &value)
 
 AppConfig *AppConfig::instance()
 {
-    static AppConfig *config = new AppConfig;
-    return config;
+    static AppConfig config;
+    return &config;
 }
 
 QString AppConfig::channelDirPath()
