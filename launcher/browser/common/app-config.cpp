@@ -169,7 +169,7 @@ bool AppConfig::load()
     QString key;
     bool channel = false;
     const QFileInfoList locks =
-        QDir(channelDirPath()).entryInfoList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
+        QDir(channelDirPath()).entryInfoList({QStringLiteral("*.lock")}, QDir::Files, QDir::Unsorted);
     if (!locks.isEmpty()) {
         source = locks.first().absoluteFilePath();
         key = locks.first().baseName().split('_').first();
