@@ -76,7 +76,15 @@ void initLogger()
 {
     const QString path = logFilePath();
     const QString key = logKey();
-    auto sink = std::make_shared<spdlog::sinks::encrypt_file_sink_mt>(key, path.toStdString(), true);
+    std::shared_ptr<spdlog::sinks::encrypt_file_sink_mt> sink;
+    try {
+        sink = std::make_shared<spdlog::sinks::encrypt_file_sink_mt>(key, path.toStdString(), true);
+    } catch (const spdlog::spdlog_ex &e) {
+        // Without a log file the launcher still runs; Qt's messages keep going
+        // to the default output.
+        qCritical() << "log file unavailable, logging to the console:" << e.what();
+        return;
+    }
     auto logger = std::make_shared<spdlog::logger>(std::string(), sink);
     logger->set_level(spdlog::level::debug);
     logger->flush_on(spdlog::level::debug);

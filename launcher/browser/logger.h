@@ -6,7 +6,8 @@
 // The launcher's enciphered per-run log.
 
 // Sets up the spdlog default logger with the enciphering file sink and routes
-// Qt's messages into it.
+// Qt's messages into it. When the file cannot be opened, the cause is reported
+// and Qt's messages stay on the console.
 void initLogger();
 // The key of this run (built once, kept in memory only).
 QString logKey();

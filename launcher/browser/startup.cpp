@@ -18,6 +18,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <memory>
+
 void installCustonFonts()
 {
     const char *files[] = {"/fonts/SourceHanSansCN-Regular.otf", "/fonts/SourceHanSansCN-Medium.otf",
@@ -43,44 +45,60 @@ bool relaunchElevated()
     return platform::relaunchElevated(platform::process::currentExePath(), {});
 }
 
+namespace {
+
+void onActivationWord(const QString &word)
+{
+    qInfo() << "activation request:" << word;
+    if (word != QLatin1String("show"))
+        return;
+    if (BrowserWindow *window = Browser::window()) {
+        window->showCenter(QSize(), false);
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+// Reads one word from a new activation connection without holding the GUI
+// thread: the word is complete when white space follows it, when the peer
+// closes, or after 1000 ms, whichever comes first.
+void serveActivation(QLocalSocket *socket)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    auto done = std::make_shared<bool>(false);
+    QPointer<QLocalSocket> guard(socket);
+    auto finish = [guard, buffer, done] {
+        if (*done)
+            return;
+        *done = true;
+        if (guard) {
+            *buffer += guard->readAll();
+            guard->deleteLater();
+        }
+        QString word;
+        QTextStream(buffer.get()) >> word;
+        onActivationWord(word);
+    };
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [guard, buffer, finish] {
+        if (!guard)
+            return;
+        *buffer += guard->readAll();
+        const QByteArray text = buffer->trimmed();
+        if (!text.isEmpty() && buffer->indexOf(text) + text.size() < buffer->size())
+            finish();
+    });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, finish);
+    QTimer::singleShot(1000, socket, finish);
+}
+
+} // namespace
+
 QLocalServer *startActivationServer()
 {
     auto *server = new QLocalServer(qApp);
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
-        QLocalSocket *socket = server->nextPendingConnection();
-        if (!socket)
-            return;
-        // A client that connected but sends nothing must not hold the GUI
-        // thread: the word is read when it arrives, or the socket is dropped.
-        QPointer<QLocalSocket> guard(socket);
-        auto readWord = [guard] {
-            if (!guard || guard->bytesAvailable() <= 0)
-                return;
-            QTextStream stream(guard.data());
-            QString word;
-            stream >> word;
-            guard->disconnect();
-            guard->deleteLater();
-            qInfo() << "activation request:" << word;
-            if (word == QLatin1String("show")) {
-                if (BrowserWindow *window = Browser::window()) {
-                    window->showCenter(QSize(), false);
-                    window->raise();
-                    window->activateWindow();
-                }
-            }
-        };
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, readWord);
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, [guard, readWord] {
-            readWord();
-            if (guard)
-                guard->deleteLater();
-        });
-        QTimer::singleShot(1000, socket, [guard] {
-            if (guard)
-                guard->deleteLater();
-        });
-        readWord();
+        if (QLocalSocket *socket = server->nextPendingConnection())
+            serveActivation(socket);
     });
     const QString name = qCommon::AppConfig::instance()->appCoreData().appUniqueName;
     if (!server->listen(name) && server->serverError() == QAbstractSocket::AddressInUseError) {

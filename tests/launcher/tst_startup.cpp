@@ -61,6 +61,7 @@ private slots:
     void secondStartShowsTheFirst();
     void staleServerNameIsReplaced();
     void heldDirectoryMutexRefusesStart();
+    void unusableLogDirectoryDoesNotStopStart();
 
 private:
     QProcess *startLauncher();
@@ -241,6 +242,21 @@ void TstStartup::heldDirectoryMutexRefusesStart()
     QCOMPARE(launcher->exitCode(), 255); // -1
     QVERIFY(!QFileInfo::exists(dataDir() + "/data.db"));
     QVERIFY(_server.requests.isEmpty());
+}
+
+void TstStartup::unusableLogDirectoryDoesNotStopStart()
+{
+    // A file where the log directory belongs: the log cannot be opened.
+    QVERIFY(QDir().mkpath(dataDir()));
+    QFile blocker(dataDir() + "/logs");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess *launcher = startLauncher();
+    QVERIFY(waitForHomePage());
+    QCOMPARE(launcher->state(), QProcess::Running);
+    QFile pidFile(dataDir() + "/data.db");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    QCOMPARE(pidFile.readAll(), QByteArray::number(launcher->processId()));
 }
 
 QTEST_GUILESS_MAIN(TstStartup)
