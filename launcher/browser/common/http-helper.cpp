@@ -7,8 +7,10 @@
 #include <libwire.h>
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qRequest {
 
@@ -76,20 +78,37 @@ void initConfig()
     libwire::setXDeviceId(libbeacon::ins()->deviceId());
 }
 
-void riskHdGet(const QString &doid, QObject *context, Callback callback)
+namespace {
+
+QJsonObject deviceInformation()
 {
     libbeacon *beacon = libbeacon::ins();
-    QJsonObject information{{"os", "pc"},
-                            {"device_id", beacon->deviceId()},
-                            {"board_id", beacon->boardId()},
-                            {"guid", beacon->machineGuid()},
-                            {"mac_address", beacon->macAddress()},
-                            {"hd_serial_number", beacon->hdSerialNumber()},
-                            {"cpu_id", beacon->cpuId()},
-                            {"product_id_pc", beacon->productId()},
-                            {"vireo_device_pc", beacon->vireoDeviceId()}};
-    QJsonObject body{{"third_device_id", QJsonObject{{"sdk_DOID", doid}}}, {"information", information}};
-    libwire::RiskPost(QStringLiteral("/v1/risk/hd/get"), body, context, std::move(callback), true, 5);
+    return QJsonObject{{"os", "pc"},
+                       {"device_id", beacon->deviceId()},
+                       {"board_id", beacon->boardId()},
+                       {"guid", beacon->machineGuid()},
+                       {"mac_address", beacon->macAddress()},
+                       {"hd_serial_number", beacon->hdSerialNumber()},
+                       {"cpu_id", beacon->cpuId()},
+                       {"product_id_pc", beacon->productId()},
+                       {"vireo_device_pc", beacon->vireoDeviceId()}};
+}
+
+} // namespace
+
+void riskHdGet(const QString &doid, QObject *context, Callback callback)
+{
+    // The device facts may run console probes the first time: they are
+    // gathered on a pool thread and the request leaves from the context's
+    // thread once they are known.
+    auto *watcher = new QFutureWatcher<QJsonObject>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, doid, context, callback] {
+        const QJsonObject information = watcher->result();
+        watcher->deleteLater();
+        const QJsonObject body{{"third_device_id", QJsonObject{{"sdk_DOID", doid}}}, {"information", information}};
+        libwire::RiskPost(QStringLiteral("/v1/risk/hd/get"), body, context, callback, true, 5);
+    });
+    watcher->setFuture(QtConcurrent::run(deviceInformation));
 }
 
 void commonInit(QObject *context, Callback callback)
