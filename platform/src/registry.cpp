@@ -1,0 +1,176 @@
+#include "platform/registry.h"
+
+#include "pathutil.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// Layout below the root:
+//   each key path segment is a directory, lower-cased (registry keys are
+//   case-insensitive, so "Software" and "SOFTWARE" name the same key) and
+//   escaped into a safe file name; "\" and "/" both separate segments and
+//   empty segments are skipped;
+//   each value is a file "@" + escaped lower-cased value name ("@" alone is
+//   the default value), holding the value as UTF-8 text. Integers are stored
+//   as decimal text, so the registry type of a value is not kept.
+// Key directories never begin with "@" or "." (both are escaped), so values,
+// subkeys and the ".tmp" files of writes in progress cannot collide.
+// Only ASCII letters are folded; other characters compare exactly.
+
+namespace platform::registry {
+
+namespace {
+
+// Values are small; anything larger is not one of ours and reads as empty.
+constexpr std::size_t maxValueBytes = 16 * 1024 * 1024;
+
+std::vector<std::string> keySegments(const std::string &keyPath)
+{
+    std::vector<std::string> segments;
+    std::string current;
+    for (char c : keyPath) {
+        if (c == '\\' || c == '/') {
+            if (!current.empty())
+                segments.push_back(detail::safeFileName(current, true));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        segments.push_back(detail::safeFileName(current, true));
+    return segments;
+}
+
+// Directory of a key; empty when the key path names no key at all.
+std::string keyDirectory(const std::string &keyPath)
+{
+    const std::vector<std::string> segments = keySegments(keyPath);
+    if (segments.empty())
+        return std::string();
+    std::string dir = rootPath();
+    for (const std::string &segment : segments)
+        dir += "/" + segment;
+    return dir;
+}
+
+std::string valueFileName(const std::string &valueName)
+{
+    return valueName.empty() ? std::string("@") : "@" + detail::safeFileName(valueName, true);
+}
+
+std::string valuePath(const std::string &keyPath, const std::string &valueName)
+{
+    const std::string dir = keyDirectory(keyPath);
+    return dir.empty() ? dir : dir + "/" + valueFileName(valueName);
+}
+
+bool makeDirectories(const std::string &dir)
+{
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/')
+            continue;
+        const std::string prefix = dir.substr(0, pos);
+        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, const std::string &data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string rootPath()
+{
+    const char *env = std::getenv("VIREOZKIT_REGISTRY_ROOT");
+    std::string root = env ? env : "";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root.empty() ? std::string("/var/lib/vireozkit/registry") : root;
+}
+
+std::string readString(const std::string &keyPath, const std::string &valueName)
+{
+    const std::string path = valuePath(keyPath, valueName);
+    std::string value;
+    if (!path.empty())
+        detail::readFile(path, &value, maxValueBytes);
+    return value;
+}
+
+std::int64_t readInt(const std::string &keyPath, const std::string &valueName, std::int64_t fallback)
+{
+    const std::string text = readString(keyPath, valueName);
+    std::size_t begin = text.find_first_not_of(" \t\r\n");
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return fallback;
+    const std::string number = text.substr(begin, end - begin + 1);
+    errno = 0;
+    char *stop = nullptr;
+    const long long parsed = std::strtoll(number.c_str(), &stop, 10);
+    if (errno != 0 || stop != number.c_str() + number.size())
+        return fallback;
+    return static_cast<std::int64_t>(parsed);
+}
+
+bool writeString(const std::string &keyPath, const std::string &valueName, const std::string &value)
+{
+    const std::string dir = keyDirectory(keyPath);
+    if (dir.empty() || !makeDirectories(dir))
+        return false;
+    // The new text goes to a temporary file first and is renamed over the
+    // value, so readers and other writers only ever see a whole value.
+    std::string temp = dir + "/.tmp.XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, value) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(temp.c_str(), (dir + "/" + valueFileName(valueName)).c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+bool writeInt(const std::string &keyPath, const std::string &valueName, std::int64_t value)
+{
+    return writeString(keyPath, valueName, std::to_string(value));
+}
+
+bool contains(const std::string &keyPath, const std::string &valueName)
+{
+    const std::string path = valuePath(keyPath, valueName);
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// True when the value is gone afterwards, also when there was none.
+bool remove(const std::string &keyPath, const std::string &valueName)
+{
+    const std::string path = valuePath(keyPath, valueName);
+    if (path.empty())
+        return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+} // namespace platform::registry
