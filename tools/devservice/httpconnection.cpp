@@ -59,7 +59,17 @@ void HttpConnection::onReadyRead()
 {
     if (!_socket)
         return;
+    if (_state == State::Closing) {
+        _socket->readAll();
+        return;
+    }
     _buffer.append(_socket->readAll());
+    // A client that keeps sending while its request is being answered gets
+    // nothing buffered beyond one more request of the largest size.
+    if (_state == State::Handling && _buffer.size() > MaxHeadBytes + MaxBodyBytes) {
+        abortResponse(QStringLiteral("client flooded the connection"));
+        return;
+    }
     processInput();
 }
 
