@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <cctype>
+
 namespace {
 
 bool isToken(const QByteArray &s)

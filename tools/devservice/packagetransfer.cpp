@@ -57,6 +57,8 @@ void PackageTransfer::pump()
         if (chunk.isEmpty()) {
             _connection->abortResponse(QStringLiteral("package read error: %1").arg(_file.errorString()));
             _file.close();
+            _timer.stop();
+            deleteLater();
             return;
         }
         _connection->writeBody(chunk);
@@ -68,6 +70,7 @@ void PackageTransfer::pump()
         return;
     _file.close();
     _timer.stop();
+    deleteLater();
     if (_mode == Mode::Fail)
         _connection->abortResponse(
             QStringLiteral("download failed on purpose after %1 of %2 bytes").arg(_sent).arg(_size));

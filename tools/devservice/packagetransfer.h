@@ -23,7 +23,6 @@ public:
 
 private:
     void pump();
-    void finish(const QString &note);
 
     QPointer<HttpConnection> _connection;
     QFile _file;
