@@ -1,0 +1,429 @@
+#include "libbeacon.h"
+
+#include "deviceinfo.h"
+#include "deviceprobes.h"
+#include "networkinfo.h"
+#include "reporthttprequest.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUuid>
+
+#include <atomic>
+#include <random>
+
+libbeacon::ActiveEnFunc libbeacon::_activeEnFunc = nullptr;
+libbeacon::CurlFunc libbeacon::_curlfunc = nullptr;
+
+namespace {
+
+const int kStopTimeoutMs = 2000;
+const int kRequestTimeoutSeconds = 15;
+
+std::atomic<quint32> sequenceCounter{1};
+
+QString newUuidText()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toUpper();
+}
+
+const QString &sessionId()
+{
+    static const QString id = newUuidText();
+    return id;
+}
+
+qint64 newEventId()
+{
+    // Seeded from the system's random source (getrandom); the default
+    // std::random_device may use RDSEED, which costs tens of microseconds on
+    // virtual machines and report calls come from the GUI thread.
+    std::mt19937_64 generator(QRandomGenerator::system()->generate64());
+    return qint64((generator() >> 1) % (quint64(1) << 52));
+}
+
+void packEventHeader(QJsonObject &record)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString when =
+        QStringLiteral("%1 %2").arg(now.date().toString(Qt::ISODate), now.time().toString(Qt::ISODate));
+    const int offset = now.offsetFromUtc();
+    record.insert(QStringLiteral("requestid"), newUuidText());
+    record.insert(QStringLiteral("uuid"), newUuidText());
+    record.insert(QStringLiteral("sessionid"), sessionId());
+    record.insert(QStringLiteral("eventid"), newEventId());
+    record.insert(QStringLiteral("seqid"), qint64(sequenceCounter.fetch_add(1)));
+    record.insert(QStringLiteral("dteventtime"), when);
+    record.insert(QStringLiteral("eventtime"), when);
+    record.insert(QStringLiteral("eventtimestamp"), now.toMSecsSinceEpoch());
+    record.insert(QStringLiteral("timezone"), offset / 3600);
+    record.insert(QStringLiteral("timezoneoffset"), -offset / 60);
+}
+
+void writeVersion(const libbeacon::VersionInfo &info, QJsonObject &record)
+{
+    record.insert(QStringLiteral("launcherversion"), info.launcherversion);
+    record.insert(QStringLiteral("clientversion"), info.clientversion);
+    record.insert(QStringLiteral("resourceversion"), info.resourceversion);
+}
+
+void writeChannel(const libbeacon::ChannelInfo &info, QJsonObject &record)
+{
+    record.insert(QStringLiteral("platid"), info.platid);
+    record.insert(QStringLiteral("subplatid"), info.subplatid);
+    record.insert(QStringLiteral("forceupdatepackage"), info.forceupdatepackage);
+    record.insert(QStringLiteral("cachedadinfo"), info.cachedadinfo);
+    record.insert(QStringLiteral("adplatid"), info.adplatid);
+    record.insert(QStringLiteral("sdkversion"), info.sdkversion);
+    record.insert(QStringLiteral("sdkchannel"), info.sdkchannel);
+    record.insert(QStringLiteral("vgameappid"), info.vgameappid);
+    record.insert(QStringLiteral("appid"), info.appid);
+    record.insert(QStringLiteral("adtagname"), info.adtagname);
+    record.insert(QStringLiteral("packagename"), info.packagename);
+    record.insert(QStringLiteral("installexename"), info.installexename);
+    record.insert(QStringLiteral("islauncher"), info.islauncher);
+    record.insert(QStringLiteral("campid"), info.campid);
+}
+
+} // namespace
+
+// Owns the instance for the life of the process. At exit the worker gets a
+// bounded time to end; a worker stuck in a host sender is left to the exit.
+class BeaconHolder
+{
+public:
+    libbeacon *instance = new libbeacon;
+    ~BeaconHolder()
+    {
+        if (instance->shutdown(kStopTimeoutMs))
+            delete instance;
+    }
+};
+
+libbeacon *libbeacon::ins()
+{
+    static BeaconHolder holder;
+    return holder.instance;
+}
+
+libbeacon::libbeacon()
+    : QObject(nullptr)
+{
+    _thread = new QThread;
+    _thread->setObjectName(QStringLiteral("libbeacon"));
+    moveToThread(_thread);
+    _thread->start(QThread::InheritPriority);
+    // The console probes are slow the first time; run them here rather than
+    // on whichever thread asks first.
+    QMetaObject::invokeMethod(
+        this, [] { deviceprobe::warmUp(); }, Qt::QueuedConnection);
+}
+
+libbeacon::~libbeacon()
+{
+    delete _thread;
+}
+
+bool libbeacon::shutdown(int timeoutMs)
+{
+    {
+        QMutexLocker locker(&_guard);
+        _stopped = true;
+    }
+    _thread->quit();
+    return _thread->wait(timeoutMs);
+}
+
+void libbeacon::resetInfo(const HttpInfo &info)
+{
+    QMutexLocker locker(&_settingsGuard);
+    _httpInfo = info;
+}
+
+libbeacon::HttpInfo libbeacon::curInfo() const
+{
+    QMutexLocker locker(&_settingsGuard);
+    return _httpInfo;
+}
+
+void libbeacon::setLanguage(const QString &lang)
+{
+    QMutexLocker locker(&_settingsGuard);
+    _httpInfo.lang = lang;
+}
+
+void libbeacon::resetChannelInfo(const ChannelInfo &info)
+{
+    QMutexLocker locker(&_settingsGuard);
+    _channelInfo = info;
+}
+
+libbeacon::ChannelInfo libbeacon::curChannelInfo() const
+{
+    QMutexLocker locker(&_settingsGuard);
+    return _channelInfo;
+}
+
+void libbeacon::resetVersionInfo(const VersionInfo &info)
+{
+    QMutexLocker locker(&_settingsGuard);
+    _versionInfo = info;
+}
+
+libbeacon::VersionInfo libbeacon::curVersionInfo() const
+{
+    QMutexLocker locker(&_settingsGuard);
+    return _versionInfo;
+}
+
+void libbeacon::resetUserAgent(const QString &ua)
+{
+    QMutexLocker locker(&_settingsGuard);
+    _userAgent = ua;
+}
+
+void libbeacon::resetSystemType(const QString &type)
+{
+    QMutexLocker locker(&_settingsGuard);
+    _systemType = type;
+}
+
+void libbeacon::setDoid(const QString &doid)
+{
+    QMutexLocker locker(&_settingsGuard);
+    _doid = doid;
+}
+
+void libbeacon::enqueue(QJsonObject record)
+{
+    QMutexLocker locker(&_guard);
+    const bool wasEmpty = queuedCount() == 0;
+    packEventHeader(record);
+    QList<QJsonObject> &level = reportQueue[0];
+    level.append(record);
+    if (wasEmpty && !_stopped)
+        QMetaObject::invokeMethod(this, "doReport", Qt::QueuedConnection);
+    qDebug() << "libbeacon insert report, level:" << 0 << "count:" << level.size();
+}
+
+void libbeacon::report(const QString &partEvent, int actionCode, const QString &extra)
+{
+    QJsonObject record;
+    record.insert(QStringLiteral("part_event"), partEvent);
+    record.insert(QStringLiteral("actioncode"), actionCode);
+    record.insert(QStringLiteral("extra"), extra);
+    enqueue(record);
+}
+
+void libbeacon::report2(const QString &partEvent, const QString &actionResult, const QJsonObject &params,
+                        const QString &extra)
+{
+    QJsonObject record;
+    record.insert(QStringLiteral("part_event"), partEvent);
+    record.insert(QStringLiteral("actionresult"), actionResult);
+    record.insert(QStringLiteral("extra"), extra);
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        record.insert(it.key(), it.value());
+    enqueue(record);
+}
+
+void libbeacon::reportActive()
+{
+    QJsonObject record;
+    record.insert(QStringLiteral("part_event"), QStringLiteral("SDKRouterEventActive"));
+    enqueue(record);
+}
+
+void libbeacon::reportUI(const QString &modelName, const QString &pageName, ActionType type, const QString &elementName,
+                         const QString &eventResult, const QString &extra, int timeOnPages)
+{
+    static const QMetaEnum actionTypes = QMetaEnum::fromType<ActionType>();
+    QJsonObject record;
+    record.insert(QStringLiteral("part_event"), QStringLiteral("launcherUIEvent"));
+    record.insert(QStringLiteral("modelname"), modelName);
+    record.insert(QStringLiteral("pagename"), pageName);
+    record.insert(QStringLiteral("actiontype"), QString::fromLatin1(actionTypes.valueToKey(type)).toLower());
+    record.insert(QStringLiteral("elementname"), elementName);
+    record.insert(QStringLiteral("timeonpages"), timeOnPages);
+    record.insert(QStringLiteral("eventresult"), eventResult);
+    record.insert(QStringLiteral("extra"), extra);
+    enqueue(record);
+}
+
+QJsonObject libbeacon::packInfo(bool full)
+{
+    QJsonObject record;
+    packEventHeader(record);
+    if (full)
+        packInfoEx(record);
+    else
+        packInfoExSimple(record);
+    return record;
+}
+
+void libbeacon::applicationStateChanged(Qt::ApplicationState state)
+{
+    Q_UNUSED(state);
+}
+
+void libbeacon::stop()
+{
+    {
+        QMutexLocker locker(&_guard);
+        _activeEnFunc = nullptr;
+        qDebug() << "libbeacon remainder report:" << queuedCount();
+        _stopped = true;
+        _thread->quit();
+    }
+    // Waiting outside the guard keeps reporting threads from stalling; the
+    // worker owns no lock it would need to finish.
+    if (!_thread->wait(kStopTimeoutMs))
+        qWarning() << "libbeacon worker still busy after" << kStopTimeoutMs << "ms";
+}
+
+int libbeacon::queuedCount() const
+{
+    int count = 0;
+    for (const QList<QJsonObject> &level : reportQueue)
+        count += level.size();
+    return count;
+}
+
+void libbeacon::doReport()
+{
+    QJsonObject record;
+    {
+        QMutexLocker locker(&_guard);
+        if (_stopped)
+            return;
+        bool found = false;
+        for (auto it = reportQueue.end(); it != reportQueue.begin();) {
+            --it;
+            if (!it->isEmpty()) {
+                record = it->takeFirst();
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return;
+        if (queuedCount() > 0)
+            QMetaObject::invokeMethod(this, "doReport", Qt::QueuedConnection);
+    }
+    // Probes and the send run without the guard, so report calls from the GUI
+    // thread never wait for them.
+    packInfoEx(record);
+    doRequest(record);
+    qDebug() << "libbeacon report data:" << record;
+}
+
+void libbeacon::packInfoEx(QJsonObject &record)
+{
+    DeviceInfo device;
+    device.fill();
+    QMutexLocker locker(&_settingsGuard);
+    device.doid = _doid;
+    if (!_systemType.isEmpty())
+        device.systemtype = _systemType;
+    device.useragent = _userAgent;
+    const VersionInfo version = _versionInfo;
+    const ChannelInfo channel = _channelInfo;
+    locker.unlock();
+    NetworkInfo network;
+    network.fill();
+    writeVersion(version, record);
+    writeChannel(channel, record);
+    device.writeTo(record);
+    network.writeTo(record);
+}
+
+void libbeacon::packInfoExSimple(QJsonObject &record)
+{
+    DeviceInfo device;
+    QMutexLocker locker(&_settingsGuard);
+    device.systemtype = _systemType.isEmpty() ? QStringLiteral("Windows") : _systemType;
+    device.useragent = _userAgent;
+    const VersionInfo version = _versionInfo;
+    const ChannelInfo channel = _channelInfo;
+    locker.unlock();
+    writeVersion(version, record);
+    writeChannel(channel, record);
+    device.writeTo(record);
+}
+
+void libbeacon::doRequest(const QJsonObject &record)
+{
+    auto *request = new ReportHttpRequest(ReportHttpRequest::Post, kRequestTimeoutSeconds);
+    const QString url = curInfo().host + QStringLiteral("/v1/log/sendtlog");
+    const bool active = record.value(QStringLiteral("part_event")).toString() == QLatin1String("SDKRouterEventActive");
+    QString text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    if (active) {
+        if (ActiveEnFunc encode = _activeEnFunc) {
+            QString encoded;
+            encode(text, encoded);
+            text = encoded;
+        }
+    }
+    QJsonObject params;
+    params.insert(QStringLiteral("tlog"), text);
+    params.insert(QStringLiteral("app"), QStringLiteral("rivad"));
+    params.insert(QStringLiteral("format"), QStringLiteral("json"));
+    request->setUrl(url);
+    request->setParams(params);
+    request->setEncrypted(active);
+    request->doTask();
+}
+
+QString libbeacon::deviceId()
+{
+    return deviceprobe::deviceUuid();
+}
+
+QString libbeacon::vireoDeviceId()
+{
+    return deviceprobe::deviceUuid();
+}
+
+QString libbeacon::boardId()
+{
+    return deviceprobe::boardSerial();
+}
+
+QString libbeacon::cpuId()
+{
+    return deviceprobe::processorId();
+}
+
+QString libbeacon::hdSerialNumber()
+{
+    return deviceprobe::diskSerials();
+}
+
+QString libbeacon::machineGuid()
+{
+    return deviceprobe::machineGuid();
+}
+
+QString libbeacon::productId()
+{
+    return deviceprobe::productId();
+}
+
+QString libbeacon::macAddress()
+{
+    return deviceprobe::macAddress();
+}
+
+QString libbeacon::computerName()
+{
+    return deviceprobe::computerName();
+}
+
+QString libbeacon::systemSoftware()
+{
+    return deviceprobe::systemSoftware();
+}

@@ -1,0 +1,281 @@
+#include "logcapture.h"
+#include "reportserver.h"
+
+#include <libbeacon.h>
+#include <reporthttprequest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+QString opensslHmacMd5Hex(const QByteArray &message)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    static const unsigned char noKey = 0;
+    HMAC(EVP_md5(), &noKey, 0, reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()),
+         digest, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+// Percent-encoding written out independently: unreserved bytes stay, the
+// rest become %XX with upper-case hex digits.
+QByteArray encodeByHand(const QByteArray &value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char c : value) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
+            out += char(b);
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+QJsonObject tlogOf(const CapturedRequest &request)
+{
+    return QJsonDocument::fromJson(request.formValue("tlog")).object();
+}
+
+void encodeForTest(const QString &plain, QString &out)
+{
+    out = QStringLiteral("sealed:") + QString::number(plain.size());
+}
+
+QMutex handedMutex;
+QStringList handedBodies;
+int handedDelayMs = 0;
+
+void handOver(const QString &url, const QString &body, const QString &requestId)
+{
+    Q_UNUSED(url);
+    Q_UNUSED(requestId);
+    {
+        QMutexLocker locker(&handedMutex);
+        handedBodies << body;
+    }
+    if (handedDelayMs > 0)
+        QThread::msleep(handedDelayMs);
+}
+
+QStringList handed()
+{
+    QMutexLocker locker(&handedMutex);
+    return handedBodies;
+}
+
+} // namespace
+
+class TestBeaconTransport : public QObject
+{
+    Q_OBJECT
+
+private:
+    ReportServer _server;
+    const QString _signKey = QStringLiteral("s3cr+t key/中");
+
+private slots:
+    void initTestCase()
+    {
+        LogCapture::install();
+        QVERIFY(_server.listen());
+        libbeacon::HttpInfo info;
+        info.host = _server.baseUrl();
+        info.clientid = QStringLiteral("client&id=1 +x");
+        info.signkey = _signKey;
+        info.lang = QStringLiteral("zh-cn");
+        libbeacon::ins()->resetInfo(info);
+    }
+
+    void init() { _server.requests.clear(); }
+
+    void queuedRecordsLeaveInOrderWithoutWaitingForAnswers()
+    {
+        _server.setMode(ReportServer::Hold);
+        libbeacon::ins()->report(QStringLiteral("first"), 7, QStringLiteral("a"));
+        libbeacon::ins()->report2(QStringLiteral("second"), QStringLiteral("ok"), QJsonObject(), QStringLiteral("b"));
+        libbeacon::ins()->reportUI(QStringLiteral("model"), QStringLiteral("page"), libbeacon::Click,
+                                   QStringLiteral("button"), QStringLiteral("1"), QStringLiteral("c"), 3);
+        // No answer has gone out, yet all three arrive.
+        QTRY_COMPARE_WITH_TIMEOUT(_server.requests.size(), 3, 10000);
+        QStringList events;
+        qint64 lastSeq = 0;
+        for (const CapturedRequest &request : qAsConst(_server.requests)) {
+            QCOMPARE(request.method, QByteArray("POST"));
+            QCOMPARE(request.path, QByteArray("/v1/log/sendtlog"));
+            QCOMPARE(request.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
+            const QJsonObject record = tlogOf(request);
+            events << record.value("part_event").toString();
+            QVERIFY(record.value("seqid").toInteger() > lastSeq);
+            lastSeq = record.value("seqid").toInteger();
+        }
+        QCOMPARE(events, QStringList({"first", "second", "launcherUIEvent"}));
+        _server.release();
+        _server.setMode(ReportServer::Answer);
+        QTRY_VERIFY(LogCapture::contains(QStringLiteral("[code:200, reply:{\"code\":0,\"info\":\"ok\"}]")));
+    }
+
+    void bodyIsOrderedEncodedAndSigned()
+    {
+        const QString extra = QStringLiteral("a&b=c+d e 中文~");
+        libbeacon::ins()->report(QStringLiteral("body"), 1, extra);
+        QTRY_COMPARE_WITH_TIMEOUT(_server.requests.size(), 1, 10000);
+        const CapturedRequest request = _server.requests.first();
+
+        QCOMPARE(request.formKeys(),
+                 QList<QByteArray>({"app", "clientid", "format", "lang", "sign", "timestamp", "tlog"}));
+        const QByteArray timestamp = request.formValue("timestamp");
+        QVERIFY(qAbs(timestamp.toLongLong() - QDateTime::currentSecsSinceEpoch()) < 30);
+        QCOMPARE(QString::fromLatin1(request.formValue("sign")), opensslHmacMd5Hex(_signKey.toUtf8() + timestamp));
+
+        // Every value, rebuilt with an independent encoder, gives the body byte for byte.
+        QByteArray expected;
+        for (const QByteArray &key : request.formKeys())
+            expected += (expected.isEmpty() ? "" : "&") + key + "=" + encodeByHand(request.formValue(key));
+        QCOMPARE(request.body, expected);
+        QVERIFY(request.body.contains("clientid=client%26id%3D1%20%2Bx"));
+        QCOMPARE(request.formValue("app"), QByteArray("rivad"));
+        QCOMPARE(request.formValue("format"), QByteArray("json"));
+        QCOMPARE(request.formValue("lang"), QByteArray("zh-cn"));
+
+        const QJsonObject record = tlogOf(request);
+        QCOMPARE(record.value("extra").toString(), extra);
+        QCOMPARE(record.value("actioncode").toInt(), 1);
+        // Compact text in key order, as the JSON object keeps it.
+        QCOMPARE(request.formValue("tlog"), QJsonDocument(record).toJson(QJsonDocument::Compact));
+        QVERIFY(record.contains("deviceid") && record.contains("network") && record.contains("islauncher"));
+    }
+
+    void signatureMatchesOpenSsl_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("timestamp");
+        QTest::newRow("empty key signs the time stamp alone") << QString() << QStringLiteral("1700000000");
+        QTest::newRow("ascii key") << QStringLiteral("abcdef0123456789") << QStringLiteral("1700000001");
+        QTest::newRow("non-ascii key") << QStringLiteral("钥匙 key") << QStringLiteral("42");
+    }
+    void signatureMatchesOpenSsl()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, timestamp);
+        QCOMPARE(ReportHttpRequest::sign(key, timestamp), opensslHmacMd5Hex((key + timestamp).toUtf8()));
+    }
+
+    void encryptionHeadersOnlyOnActivation_data()
+    {
+        QTest::addColumn<bool>("withHook");
+        QTest::newRow("hook installed") << true;
+        QTest::newRow("no hook") << false;
+    }
+    void encryptionHeadersOnlyOnActivation()
+    {
+        QFETCH(bool, withHook);
+        libbeacon::_activeEnFunc = withHook ? encodeForTest : nullptr;
+        libbeacon::ins()->reportActive();
+        libbeacon::ins()->report(QStringLiteral("plain"), 0, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(_server.requests.size(), 2, 10000);
+        const CapturedRequest active = _server.requests[0];
+        const CapturedRequest plain = _server.requests[1];
+        QCOMPARE(active.headers.value("x-encrypt-alg"), QByteArray("aes-cbc"));
+        QCOMPARE(active.headers.value("x-encrypt-kid"), QByteArray("2"));
+        if (withHook) {
+            QVERIFY(active.formValue("tlog").startsWith("sealed:"));
+        } else {
+            QCOMPARE(tlogOf(active).value("part_event").toString(), QStringLiteral("SDKRouterEventActive"));
+        }
+        QVERIFY(!plain.headers.contains("x-encrypt-alg"));
+        QVERIFY(!plain.headers.contains("x-encrypt-kid"));
+        QCOMPARE(tlogOf(plain).value("part_event").toString(), QStringLiteral("plain"));
+        libbeacon::_activeEnFunc = nullptr;
+    }
+
+    void silentServerTimesOut()
+    {
+        QTcpServer silent; // accepts connections and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        auto *request = new ReportHttpRequest(ReportHttpRequest::Post, 1);
+        request->setUrl(QStringLiteral("http://127.0.0.1:%1/v1/log/sendtlog").arg(silent.serverPort()));
+        request->setParams(QJsonObject{{"tlog", "{}"}});
+        const QString id = request->requestId();
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch());
+        QSignalSpy replies(request, &ReportHttpRequest::sigTaskReply);
+        QElapsedTimer clock;
+        clock.start();
+        request->doTask();
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, 5000);
+        QVERIFY(clock.elapsed() >= 900);
+        QCOMPARE(replies.first().at(0).toInt(), int(QNetworkReply::OperationCanceledError));
+        QVERIFY(replies.first().at(1).toByteArray().isEmpty());
+        QVERIFY(LogCapture::contains(QStringLiteral("RequestTask finished> %1").arg(id)));
+        QVERIFY(LogCapture::contains(QStringLiteral("[code:5, reply:网络超时]")));
+    }
+
+    void hostSenderReceivesTheRequest()
+    {
+        libbeacon::_curlfunc = handOver;
+        libbeacon::ins()->report(QStringLiteral("handed"), 2, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(handed().size(), 1, 10000);
+        libbeacon::_curlfunc = nullptr;
+        const QString body = handed().first();
+        QVERIFY(body.startsWith(QStringLiteral("app=rivad&clientid=")));
+        CapturedRequest asSent;
+        asSent.body = body.toUtf8();
+        QCOMPARE(tlogOf(asSent).value("part_event").toString(), QStringLiteral("handed"));
+        QTest::qWait(200);
+        QVERIFY(_server.requests.isEmpty());
+    }
+
+    // Runs last: stop() is final for the process.
+    void stopIsBoundedAndDropsQueuedRecords()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        libbeacon::HttpInfo info = libbeacon::ins()->curInfo();
+        info.host = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        libbeacon::ins()->resetInfo(info);
+        libbeacon::ins()->report(QStringLiteral("in flight"), 0, QString()); // never answered
+        QTest::qWait(300);
+
+        // A host sender that hangs keeps the worker busy while more records queue up.
+        {
+            QMutexLocker locker(&handedMutex);
+            handedBodies.clear();
+        }
+        handedDelayMs = 3000;
+        libbeacon::_curlfunc = handOver;
+        libbeacon::ins()->report(QStringLiteral("stuck"), 0, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(handed().size(), 1, 10000);
+        libbeacon::ins()->report(QStringLiteral("queued 1"), 0, QString());
+        libbeacon::ins()->report(QStringLiteral("queued 2"), 0, QString());
+
+        QElapsedTimer clock;
+        clock.start();
+        libbeacon::ins()->stop();
+        QVERIFY2(clock.elapsed() < 2800, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(LogCapture::contains(QStringLiteral("libbeacon remainder report: 2")));
+
+        libbeacon::ins()->report(QStringLiteral("after stop"), 0, QString());
+        QTest::qWait(3500); // the sender returns; nothing else may leave
+        QCOMPARE(handed().size(), 1);
+        libbeacon::_curlfunc = nullptr;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBeaconTransport)
+#include "tst_beacontransport.moc"
