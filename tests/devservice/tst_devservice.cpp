@@ -329,9 +329,16 @@ void DevServiceTest::forcedUpdatePackage()
     const QMap<QString, QByteArray> files{{"launcher", QByteArray(200000, 'L') + WireCrypto::randomBytes(50000)},
                                           {"sub dir/note 游戏.txt", "hello"},
                                           {".hidden", "h"}};
+    // What an earlier update left in the installation stays out of the package.
+    const QStringList leftovers{"downloadCache/launcher", "launcher.bak", "sub dir/old.dll.bak"};
+    QVERIFY(QDir(packageDir.path()).mkpath("downloadCache"));
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         QFile f(packageDir.filePath(it.key()));
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(it.value()) == it.value().size());
+    }
+    for (const QString &leftover : leftovers) {
+        QFile f(packageDir.filePath(leftover));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("old") == 3);
     }
     ServiceFixture service;
     QVERIFY2(service.start({"--force-update", "--package-dir", packageDir.path()}), qPrintable(service.output()));
@@ -374,6 +381,8 @@ void DevServiceTest::forcedUpdatePackage()
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(it.key()));
         QCOMPARE(f.readAll(), it.value());
     }
+    for (const QString &leftover : leftovers)
+        QVERIFY2(!QFile::exists(unpack.filePath("cache/" + leftover)), qPrintable(leftover));
 
     // A check from an unknown launcher is refused by code.
     const Signed stranger =

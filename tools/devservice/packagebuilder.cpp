@@ -62,7 +62,10 @@ void PackageBuilder::start()
     qInfo().noquote() << "building the launcher package from" << _sourceDir;
     _process.setWorkingDirectory(_sourceDir);
     _process.setProcessChannelMode(QProcess::SeparateChannels);
-    _process.start(QStringLiteral("7za"), {"a", "-t7z", "-bd", "-bso0", "-bsp0", "-y", _partPath, "."});
+    // A package made from a live installation leaves out what the update
+    // itself leaves behind there: the download cache and ".bak" backups.
+    _process.start(QStringLiteral("7za"),
+                   {"a", "-t7z", "-bd", "-bso0", "-bsp0", "-y", "-x!downloadCache", "-xr!*.bak", _partPath, "."});
 }
 
 void PackageBuilder::onArchived(int exitCode, QProcess::ExitStatus status)
