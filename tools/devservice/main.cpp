@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <QSocketNotifier>
 
@@ -82,6 +83,12 @@ int main(int argc, char *argv[])
     }
     if (!parser.isSet(state) || parser.value(state).isEmpty()) {
         std::fprintf(stderr, "devservice: --state DIR is required\n");
+        return 2;
+    }
+    // The version names the package file and appears in its URL.
+    static const QRegularExpression versionPattern(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._-]{0,31}$"));
+    if (!versionPattern.match(parser.value(version)).hasMatch()) {
+        std::fprintf(stderr, "devservice: --min-version takes letters, digits, \".\", \"_\" and \"-\" only\n");
         return 2;
     }
     options.port = static_cast<quint16>(portNumber);
