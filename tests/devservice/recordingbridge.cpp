@@ -22,14 +22,20 @@ void RecordingBridge::handle(QString param)
     _requests.append(request);
     const QString method = request.value("method").toString();
     const QString action = request.value("args").toObject().value("action").toString();
-    if (!_deferred.contains(method) && !_deferred.contains(method + QLatin1Char('#') + action))
+    if (_unsupported.contains(method))
+        reply(request.value("handleId").toString(), false, QString(), QStringLiteral("Unsupported feature"));
+    else if (!_deferred.contains(method) && !_deferred.contains(method + QLatin1Char('#') + action))
         reply(request.value("handleId").toString(), true, _data.value(method));
 }
 
-void RecordingBridge::reply(const QString &handleId, bool success, const QString &data)
+void RecordingBridge::reply(const QString &handleId, bool success, const QString &data, const QString &msg)
 {
-    const QJsonObject answer{
-        {"data", data}, {"handleId", handleId}, {"msg", success ? "Succeed" : "Failed"}, {"ret", success ? 0 : -1}};
+    const QJsonObject answer{{"data", data},
+                             {"handleId", handleId},
+                             {"msg", !msg.isEmpty() ? msg
+                                     : success      ? QStringLiteral("Succeed")
+                                                    : QStringLiteral("Failed")},
+                             {"ret", success ? 0 : -1}};
     const QString text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
     emit runJavaScript(QStringLiteral("window.onNativeMessage('%1');").arg(text));
 }

@@ -20,11 +20,14 @@ public:
     // Methods answered later by the test rather than at once; "method#action"
     // names one action of the postMessage feature.
     void setDeferred(const QStringList &methods) { _deferred = methods; }
+    // Methods answered like a launcher that does not know them.
+    void setUnsupported(const QStringList &methods) { _unsupported = methods; }
     // Immediate answer data (already percent-encoded) for a method.
     void setData(const QString &method, const QString &data) { _data.insert(method, data); }
 
-    // Sends a reply for `handleId` (compact JSON, keys in alphabetical order).
-    void reply(const QString &handleId, bool success, const QString &data);
+    // Sends a reply for `handleId` (compact JSON, keys in alphabetical order);
+    // `msg` defaults to "Succeed" or "Failed".
+    void reply(const QString &handleId, bool success, const QString &data, const QString &msg = {});
     void event(const QString &name, const QJsonObject &payload);
 
 public slots:
@@ -36,5 +39,6 @@ signals:
 private:
     QList<QJsonObject> _requests;
     QStringList _deferred;
+    QStringList _unsupported;
     QHash<QString, QString> _data;
 };

@@ -83,6 +83,7 @@ private slots:
     void cleanup();
     void homePageUsesEveryFeature();
     void disagreeSendsRefusal();
+    void unsupportedFeatureIsShown();
     void paymentPageReportsResult();
 
 private:
@@ -184,6 +185,15 @@ void HomePageTest::disagreeSendsRefusal()
     home.click("#disagree");
     QTRY_VERIFY(!home.bridge.last("vuvazozare://sendAgreement").isEmpty());
     QCOMPARE(home.bridge.last("vuvazozare://sendAgreement").value("args").toObject(), (QJsonObject{{"agree", false}}));
+}
+
+void HomePageTest::unsupportedFeatureIsShown()
+{
+    BridgedPage home(_profile);
+    home.bridge.setUnsupported({"vuvazozare://getDeviceInfo"});
+    QVERIFY(home.load(_service.baseUrl() + "/"));
+    home.click("#deviceInfo");
+    QTRY_VERIFY(home.text("status").contains("Unsupported feature"));
 }
 
 void HomePageTest::paymentPageReportsResult()

@@ -17,6 +17,16 @@
         setStatus(error.message || String(error), 'bad');
     }
 
+    // A call whose reply must say "Succeed"; anything else becomes an error.
+    function callOk(method, args) {
+        return vzBridge.call(method, args).then(function (reply) {
+            if (reply.ret !== 0) {
+                throw new Error(method + ': ' + (reply.msg || 'failed'));
+            }
+            return reply;
+        });
+    }
+
     // Traffic panel: every request, reply and event.
     function addTraffic(entry) {
         const item = document.createElement('li');
@@ -41,7 +51,7 @@
         } else {
             setStatus('Agreement sent, waiting for the device identifier…');
         }
-        return vzBridge.call('vuvazozare://sendAgreement', {agree: agree}).then(function (reply) {
+        return callOk('vuvazozare://sendAgreement', {agree: agree}).then(function (reply) {
             if (!agree) {
                 return;
             }
@@ -69,7 +79,7 @@
         return rows;
     }
     $('deviceInfo').addEventListener('click', function () {
-        vzBridge.call('vuvazozare://getDeviceInfo', {}).then(function (reply) {
+        callOk('vuvazozare://getDeviceInfo', {}).then(function (reply) {
             let info;
             try {
                 info = vzBridge.decode(reply.data) || {};
@@ -92,7 +102,7 @@
     // Game window: sizes travel as strings of digits.
     document.querySelectorAll('[data-orientation]').forEach(function (button) {
         button.addEventListener('click', function () {
-            vzBridge.call('vuvazozare://setOrientation', {
+            callOk('vuvazozare://setOrientation', {
                 orientation: Number(button.dataset.orientation),
                 screenWidth: button.dataset.width,
                 screenHeight: button.dataset.height
@@ -131,7 +141,7 @@
     // Allowlist of pages that open inside the launcher.
     $('innerPrefix').textContent = innerPrefix;
     function registerAllowlist() {
-        return vzBridge.call('vuvazozare://webview/postMessage', {
+        return callOk('vuvazozare://webview/postMessage', {
             action: 'embeddedWebviewAllowlist',
             params: JSON.stringify({urls: [innerPrefix]})
         }).then(function () {

@@ -19,7 +19,10 @@
             orderId: order,
             amount: amount,
             message: success ? 'paid' : 'payment declined'
-        }).then(function () {
+        }).then(function (reply) {
+            if (reply.ret !== 0) {
+                throw new Error('The launcher did not take the result: ' + (reply.msg || 'failed'));
+            }
             $('state').textContent = success ? 'Paid. This page closes now.' : 'Payment failed. This page closes now.';
         }).catch(function (error) {
             $('state').textContent = error.message;
