@@ -1,7 +1,6 @@
 #include "updateendpoint.h"
 
 #include <QDir>
-#include <QJsonArray>
 
 namespace {
 
