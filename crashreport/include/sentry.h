@@ -33,8 +33,10 @@ typedef struct sentry_ucontext_s
     void *user_context;
 } sentry_ucontext_t;
 
-/* Runs inside the crash handler. Return the event (possibly changed) to keep
- * the report, or a null value to discard it (then release the event). */
+/* Runs inside the crash handler, on the crashing thread, so it must only do
+ * async-signal-safe work. Return the event to keep the report, or a null value
+ * to discard it (then release the event). The event cannot be changed there:
+ * setting keys on it fails, as that would allocate inside a signal handler. */
 typedef sentry_value_t (*sentry_crash_function_t)(const sentry_ucontext_t *uctx, sentry_value_t event, void *closure);
 
 sentry_options_t *sentry_options_new(void);
