@@ -51,6 +51,7 @@ private slots:
     void forcedUpdatePackage();
     void failingDownload();
     void crashEnvelopes();
+    void crashReportLayerDelivers();
     void httpFraming();
 
 private:
@@ -457,6 +458,41 @@ void DevServiceTest::crashEnvelopes()
     QCOMPARE(_service.post(path, overlong, auth(dsn.publicKey)).status, 400);
     QCOMPARE(_service.post(path, "{}\n", auth(dsn.publicKey)).status, 400);
     QCOMPARE(_service.get("/debug/crashes").json().array().size(), before);
+}
+
+void DevServiceTest::crashReportLayerDelivers()
+{
+    // The launcher's crash-report layer: a crash leaves a report on disk, the
+    // next start sends it here.
+    const ServiceConfig::Dsn dsn = _config.dsns.value(0);
+    const QString dsnText = QStringLiteral("http://%1@127.0.0.1:%2/%3")
+                                .arg(dsn.publicKey, _service.baseUrl().section(':', -1), dsn.project);
+    QTemporaryDir work;
+    const QString database = work.filePath("sentry-native");
+    const QString attachment = work.filePath("launcher.log");
+    QFile log(attachment);
+    QVERIFY(log.open(QIODevice::WriteOnly) && log.write("enciphered log line\r\n") > 0);
+    log.close();
+    const QString client = QCoreApplication::applicationDirPath() + "/devservice_crashclient";
+
+    QProcess crashing;
+    crashing.start(client, {database, dsnText, "crash", attachment});
+    QVERIFY(crashing.waitForFinished(20000));
+    QCOMPARE(crashing.exitStatus(), QProcess::CrashExit);
+
+    const int before = _service.get("/debug/crashes").json().array().size();
+    QProcess sending;
+    sending.start(client, {database, dsnText, "send"});
+    QVERIFY(sending.waitForFinished(30000));
+    QCOMPARE(sending.exitCode(), 0);
+    const QJsonArray crashes = _service.get("/debug/crashes").json().array();
+    QCOMPARE(crashes.size(), before + 1);
+    const QJsonObject entry = crashes.last().toObject();
+    QCOMPARE(entry.value("event")["exception"]["values"][0]["type"].toString(), QStringLiteral("SIGSEGV"));
+    QCOMPARE(entry.value("event")["release"].toString(), QStringLiteral("1.0.3"));
+    QCOMPARE(entry.value("attachments")[0]["filename"].toString(), QStringLiteral("launcher.log"));
+    QCOMPARE(entry.value("attachments")[0]["md5"].toString(),
+             QString::fromLatin1(QCryptographicHash::hash("enciphered log line\r\n", QCryptographicHash::Md5).toHex()));
 }
 
 void DevServiceTest::httpFraming()
