@@ -207,14 +207,18 @@ void TstBrowserShell::elementFullScreenDrivesTheWindow()
     const QSize normalSize = w->size();
     // Full screen needs a user gesture: a real click on the page.
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    // Input reaches the page once its first frame is up.
-    QTest::qWait(1000);
-    QWidget *target = view->focusProxy();
-    QVERIFY(target);
-    QTest::mouseMove(target, target->rect().center());
-    QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
-    QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center(), 50);
-    QTRY_VERIFY2_WITH_TIMEOUT(w->isFullScreen(), qPrintable(view->page()->title()), 10000);
+    // Input reaches the page once its first frame is up: click until the
+    // page takes it.
+    for (int attempt = 0; attempt < 20 && !w->isFullScreen(); ++attempt) {
+        QWidget *target = view->focusProxy();
+        QVERIFY(target);
+        QTest::mouseMove(target, target->rect().center());
+        QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+        QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center(), 50);
+        if (QTest::qWaitFor([w] { return w->isFullScreen(); }, 1000))
+            break;
+    }
+    QVERIFY2(w->isFullScreen(), qPrintable(view->page()->title()));
     QVERIFY(!w->isNormalState());
     QTRY_VERIFY_WITH_TIMEOUT(w->fullScreenNotification() && w->fullScreenNotification()->isVisible(), 5000);
 
