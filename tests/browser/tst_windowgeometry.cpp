@@ -3,6 +3,7 @@
 // leaving the game, dragged windows and the restore button.
 #include "app-config.h"
 #include "browserwindow.h"
+#include "fullscreennotification.h"
 #include "mask/mask-widget.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ private slots:
     void exitGameRecentresWithDefaultSize();
     void draggedWindowResizesInPlace();
     void restoreFromMaximizedBringsBackStateSize();
+    void fullScreenHintShowsFadesAndGoes();
 
 private:
     QRect avail() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -166,6 +168,25 @@ void TstWindowGeometry::restoreFromMaximizedBringsBackStateSize()
     _w->showNormal();
     QTRY_VERIFY(_w->isNormalState());
     QCOMPARE(_w->size(), _w->sizeHint());
+}
+
+void TstWindowGeometry::fullScreenHintShowsFadesAndGoes()
+{
+    QElapsedTimer clock;
+    clock.start();
+    _w->enterFullScreen();
+    QTRY_VERIFY(_w->fullScreenNotification());
+    QPointer<FullScreenNotification> hint = _w->fullScreenNotification();
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->y(), 10);
+    QCOMPARE(hint->geometry().center().x(), _w->rect().center().x());
+    QTRY_VERIFY_WITH_TIMEOUT(!hint, 8000);
+    QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
+
+    // The next full screen makes a new one.
+    _w->showCenter(QSize(), false);
+    _w->enterFullScreen();
+    QTRY_VERIFY(_w->fullScreenNotification());
 }
 
 int main(int argc, char **argv)
