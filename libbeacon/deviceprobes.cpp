@@ -72,12 +72,21 @@ QByteArray runConsoleCommand(const QString &program, const QStringList &args)
     return QByteArray::fromStdString(result.standardOutput);
 }
 
+// Kernel files report no size, so they are read to their end (within a cap:
+// /proc/cpuinfo of a large machine runs to hundreds of kilobytes).
 static QByteArray readSmallFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
-    return file.read(64 * 1024);
+    QByteArray content;
+    while (content.size() < 8 * 1024 * 1024) {
+        const QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty())
+            break;
+        content += chunk;
+    }
+    return content;
 }
 
 // dmidecode writes notes such as "# No SMBIOS nor DMI entry point found" among its answers.

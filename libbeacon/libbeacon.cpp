@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QMetaEnum>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QUuid>
 
@@ -38,8 +39,10 @@ const QString &sessionId()
 
 qint64 newEventId()
 {
-    std::random_device device;
-    std::mt19937_64 generator(device());
+    // Seeded from the system's random source (getrandom); the default
+    // std::random_device may use RDSEED, which costs tens of microseconds on
+    // virtual machines and report calls come from the GUI thread.
+    std::mt19937_64 generator(QRandomGenerator::system()->generate64());
     return qint64((generator() >> 1) % (quint64(1) << 52));
 }
 
@@ -110,7 +113,6 @@ libbeacon *libbeacon::ins()
 libbeacon::libbeacon()
     : QObject(nullptr)
 {
-    QMetaEnum::fromType<ActionType>();
     _thread = new QThread;
     _thread->setObjectName(QStringLiteral("libbeacon"));
     moveToThread(_thread);

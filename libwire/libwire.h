@@ -57,9 +57,12 @@ enum TransportCode {
 LIBWIRE_EXPORT void init(RunEnv env, const AppConfig &config, const QString &reserved);
 LIBWIRE_EXPORT void setXDeviceId(const QString &deviceId);
 
-// `retry`: a transport failure (no HTTP answer) is tried once more before the
-// callback runs. `timeoutSeconds`: limit for each attempt.
-// Callbacks run on the thread of `context` and never after it is destroyed.
+// `retry`: a transport failure (no HTTP answer: CodeNetwork or CodeTimeout) is
+// tried once more before the callback runs. `timeoutSeconds`: limit for each
+// attempt (0 or less: 15). The callback runs exactly once, never inside the
+// call itself, on the thread of `context`, and never after `context` is
+// destroyed (destroying it aborts the call). PostEx sends `comParams` with the
+// members of `body` set over them, and does not retry.
 LIBWIRE_EXPORT void Post2(const QString &path, const QJsonObject &body, QObject *context, ResponseCallback callback,
                           bool retry = false, int timeoutSeconds = 15);
 LIBWIRE_EXPORT void PostEx(const QString &path, const QJsonObject &body, const QJsonObject &comParams, QObject *context,
@@ -69,7 +72,11 @@ LIBWIRE_EXPORT void RiskPost(const QString &path, const QJsonObject &body, QObje
 LIBWIRE_EXPORT void RiskPost2(const QString &path, const QJsonObject &body, QObject *context, ResponseCallback callback,
                               bool retry = false, int timeoutSeconds = 15);
 
-// Streams `url` into `filePath`. Returns a task id that `cancelDownload` takes.
+// Streams the http(s) `url` into `filePath` through a temporary file that is
+// renamed into place on success and removed otherwise. onFinished: 200 and the
+// file path, CodeCancelled, or another code with an error text. onSpeed runs
+// once a second while data flows. Returns a task id that `cancelDownload`
+// (callable from any thread) takes.
 LIBWIRE_EXPORT QString Download(const QString &url, const QString &filePath, QObject *context,
                                 FinishedCallback onFinished, ProgressCallback onProgress = {},
                                 SpeedCallback onSpeed = {});
@@ -80,8 +87,10 @@ LIBWIRE_EXPORT void cancelDownload(const QString &taskId);
 LIBWIRE_EXPORT QString inputDataOptimization(const QString &key, const QString &text, int mode, bool flag);
 LIBWIRE_EXPORT QString outputDataOptimization(const QString &key, const QString &text, int mode, bool flag);
 
+// Transport encryption of later BFF / risk calls; on for both at start.
 LIBWIRE_EXPORT void resetBffAes(bool enabled);
 LIBWIRE_EXPORT void resetRiskAes(bool enabled);
+// The device identifier carried by later calls.
 LIBWIRE_EXPORT void resetDoid(const QString &doid);
 
 } // namespace libwire

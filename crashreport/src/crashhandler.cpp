@@ -37,6 +37,7 @@ struct Installed
 
 std::atomic<Installed *> g_installed{nullptr};
 std::atomic<const char *> g_userJson{nullptr};
+// Thread id of the thread writing a report, 0 while none is.
 std::atomic<int> g_handling{0};
 struct sigaction g_previous[kSignalCount];
 bool g_haveHandlers = false;
@@ -173,12 +174,18 @@ void writeFrames(SafeWriter &out, int fd, void *context)
 
 void copyAttachment(SafeWriter &out, int fd, const CrashSetup::Attachment &attachment)
 {
-    const int in = ::open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in place of the file cannot hold the
+    // handler; anything but a regular file is sent empty.
+    int in = ::open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     std::uint64_t size = 0;
     if (in >= 0) {
         struct stat st;
-        if (::fstat(in, &st) == 0 && st.st_size > 0)
+        if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(in);
+            in = -1;
+        } else if (st.st_size > 0) {
             size = static_cast<std::uint64_t>(st.st_size);
+        }
         // A large file is sent as its tail, the part nearest to the crash.
         if (size > kMaxAttachmentBytes) {
             ::lseek(in, static_cast<off_t>(size - kMaxAttachmentBytes), SEEK_SET);
@@ -313,8 +320,14 @@ void warmUpBacktrace()
 
 void onSignal(int signum, siginfo_t *info, void *context)
 {
+    const int self = static_cast<int>(::syscall(SYS_gettid));
     int expected = 0;
-    if (!g_handling.compare_exchange_strong(expected, 1)) {
+    if (!g_handling.compare_exchange_strong(expected, self)) {
+        // A fault inside the handler itself (or the on-crash callback): give up.
+        if (expected == self) {
+            dieWith(signum);
+            return;
+        }
         // Another thread is writing its report: give it time to finish; the
         // process ends with that thread's signal.
         struct timespec pause

@@ -24,6 +24,9 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 5;
 constexpr long kTransferTimeoutSeconds = 10;
 constexpr time_t kStaleTmpSeconds = 60;
+// A program that crashes at every start while the collector is unreachable
+// must not fill the disk: only the newest reports are kept.
+constexpr size_t kMaxPendingReports = 32;
 // A crash report holds at most a few attachments of 16 MiB each.
 constexpr off_t kMaxReportBytes = 80 * 1024 * 1024;
 
@@ -138,7 +141,8 @@ SendResult post(const Dsn &dsn, const std::string &body, std::atomic<bool> &stop
     return status >= 200 && status < 300 ? SendResult::Accepted : SendResult::Refused;
 }
 
-// Complete reports, oldest first; stale partial ones are removed on the way.
+// Complete reports, oldest first; stale partial ones and those beyond the
+// limit are removed on the way.
 std::vector<PendingFile> listPending(const std::string &dir)
 {
     std::vector<PendingFile> files;
@@ -169,6 +173,13 @@ std::vector<PendingFile> listPending(const std::string &dir)
             return a.modified.tv_nsec < b.modified.tv_nsec;
         return a.path < b.path;
     });
+    if (files.size() > kMaxPendingReports) {
+        const size_t excess = files.size() - kMaxPendingReports;
+        logLine("%zu crash reports waiting; removing the %zu oldest", files.size(), excess);
+        for (size_t i = 0; i < excess; ++i)
+            unlink(files[i].path.c_str());
+        files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(excess));
+    }
     return files;
 }
 

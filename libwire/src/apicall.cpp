@@ -17,6 +17,7 @@ namespace libwire {
 namespace {
 
 constexpr int DefaultTimeoutSeconds = 15;
+constexpr int MaxTimeoutSeconds = 24 * 60 * 60; // keeps the millisecond interval in range
 
 QByteArray randomHex(int bytes)
 {
@@ -60,7 +61,7 @@ ApiCall::ApiCall(Api api, const QString &path, const QByteArray &json, QObject *
     , _attemptsLeft(retry ? 2 : 1)
 {
     _timer.setSingleShot(true);
-    _timer.setInterval((timeoutSeconds > 0 ? timeoutSeconds : DefaultTimeoutSeconds) * 1000);
+    _timer.setInterval(qMin(timeoutSeconds > 0 ? timeoutSeconds : DefaultTimeoutSeconds, MaxTimeoutSeconds) * 1000);
     connect(&_timer, &QTimer::timeout, this, &ApiCall::onTimeout);
     if (context)
         connect(context, &QObject::destroyed, this, &ApiCall::abandon);

@@ -82,12 +82,20 @@ void DownloadTask::begin()
         return;
     }
     const QUrl url(_url);
-    if (_url.isEmpty() || !url.isValid() || url.isRelative()) {
-        finish(CodeNetwork, QStringLiteral("network error: invalid URL \"%1\"").arg(_url));
+    // Only web downloads: a URL from a service answer must not copy local
+    // files or reach other schemes.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        finish(CodeNetwork, QStringLiteral("network error: not an http(s) URL: \"%1\"").arg(_url));
         return;
     }
     const QString dir = QFileInfo(_filePath).absolutePath();
-    if (!QDir().mkpath(dir) || !_file.open(QIODevice::WriteOnly)) {
+    if (!QDir().mkpath(dir)) {
+        fail(CodeFileError, QStringLiteral("cannot write file: %1: cannot create the folder %2").arg(_filePath, dir));
+        return;
+    }
+    if (!_file.open(QIODevice::WriteOnly)) {
         fail(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, _file.errorString()));
         return;
     }
@@ -117,6 +125,10 @@ void DownloadTask::onReadyRead()
 void DownloadTask::onProgress(qint64 received, qint64 total)
 {
     if (_done || !_onProgress || !_target.alive())
+        return;
+    // The body of an error answer is no progress of the download.
+    const QVariant status = _reply ? _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         return;
     const ProgressCallback callback = _onProgress;
     const QString id = _id;

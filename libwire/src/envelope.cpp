@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <limits>
 #include <memory>
 
 namespace libwire {
@@ -11,6 +12,8 @@ namespace libwire {
 namespace {
 
 constexpr char Version = 0x01;
+// The cipher library counts in int.
+constexpr qsizetype MaxPlainSize = std::numeric_limits<int>::max() - 64;
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -51,7 +54,8 @@ QByteArray Envelope::hmacSha256(const QByteArray &secret, const QByteArray &mess
 QByteArray Envelope::seal(const QByteArray &key, const QByteArray &plain, const QByteArray &aad,
                           const QByteArray &nonce)
 {
-    if (key.size() != KeySize || (!nonce.isEmpty() && nonce.size() != NonceSize))
+    if (key.size() != KeySize || (!nonce.isEmpty() && nonce.size() != NonceSize) || plain.size() > MaxPlainSize ||
+        aad.size() > MaxPlainSize)
         return {};
 
     QByteArray out(1 + NonceSize + plain.size() + TagSize, Qt::Uninitialized);
@@ -84,7 +88,7 @@ bool Envelope::open(const QByteArray &key, const QByteArray &sealed, QByteArray 
 {
     plain->clear();
     const QByteArray text = sealed.trimmed();
-    if (key.size() != KeySize || !isBase64Text(text))
+    if (key.size() != KeySize || !isBase64Text(text) || text.size() / 4 * 3 > MaxPlainSize || aad.size() > MaxPlainSize)
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)

@@ -22,7 +22,9 @@ QByteArray RequestSigner::sign(const QByteArray &appKey, const Fields &fields)
 
 QByteArray RequestSigner::headerValue(const QString &value)
 {
-    return value.toUtf8().toPercentEncoding();
+    // Never null: a null value would drop the header instead of sending it empty.
+    const QByteArray encoded = value.toUtf8().toPercentEncoding();
+    return encoded.isNull() ? QByteArray("") : encoded;
 }
 
 } // namespace libwire

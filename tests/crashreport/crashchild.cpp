@@ -3,14 +3,15 @@
 //
 //   crashchild DATABASE DSN MODE [ATTACHMENT]
 //
-// MODE: "segv" or "abort" crash after start-up (the on-crash callback keeps
-// the report); "discard" crashes with the callback dropping the report;
+// MODE: "segv", "overflow" (stack) or "abort" crash after start-up (the
+// on-crash callback keeps the report); "discard" crashes with the callback dropping the report;
 // "send:MS" starts, waits up to MS milliseconds for the pending reports to be
 // sent, and exits normally.
 
 #include <sentry.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,15 @@ sentry_value_t onCrash(const sentry_ucontext_t *, sentry_value_t event, void *)
         return event;
     sentry_value_decref(event);
     return sentry_value_new_null();
+}
+
+// The launcher hands paths over as wide strings; so does this program.
+std::wstring wide(const char *utf8)
+{
+    std::wstring out(std::strlen(utf8) + 1, L'\0');
+    const size_t n = std::mbstowcs(&out[0], utf8, out.size());
+    out.resize(n == static_cast<size_t>(-1) ? 0 : n);
+    return out;
 }
 
 int pendingCount(const std::string &dir)
@@ -51,23 +61,37 @@ extern "C" __attribute__((noinline)) void vzCrashHere(volatile int *where)
     *where = 42;
 }
 
+// Recurses until the stack runs out (the limit is far beyond any stack); the
+// result is used so the calls cannot become a loop.
+volatile int g_depthLimit = 1 << 30;
+
+extern "C" __attribute__((noinline)) int vzRecurse(int depth)
+{
+    volatile char frame[512];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    if (depth >= g_depthLimit)
+        return frame[0];
+    return vzRecurse(depth + 1) + frame[0];
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "usage: crashchild DATABASE DSN MODE [ATTACHMENT]\n");
         return 2;
     }
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     const std::string database = argv[1];
     const std::string mode = argv[3];
 
     sentry_options_t *options = sentry_options_new();
     sentry_options_set_dsn(options, argv[2]);
-    sentry_options_set_database_path(options, database.c_str());
+    sentry_options_set_database_pathw(options, wide(argv[1]).c_str());
     sentry_options_set_environment(options, "Prod");
     sentry_options_set_release(options, "1.0.3");
     sentry_options_set_on_crash(options, &onCrash, nullptr);
     if (argc > 4)
-        sentry_options_add_attachment(options, argv[4]);
+        sentry_options_add_attachmentw(options, wide(argv[4]).c_str());
     if (sentry_init(options) != 0)
         return 3;
 
@@ -79,6 +103,8 @@ int main(int argc, char **argv)
     if (mode == "segv" || mode == "discard") {
         g_forward = mode == "segv";
         vzCrashHere(static_cast<volatile int *>(nullptr));
+    } else if (mode == "overflow") {
+        return vzRecurse(0);
     } else if (mode == "abort") {
         std::abort();
     } else if (mode.compare(0, 5, "send:") == 0) {

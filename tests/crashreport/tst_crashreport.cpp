@@ -1,5 +1,6 @@
 #include "pendingreport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -142,7 +143,11 @@ private:
     {
         return QStringLiteral("http://%1@127.0.0.1:%2/1").arg(QString::fromLatin1(kKey)).arg(port);
     }
-    QString pendingDir() const { return _home->filePath("db/pending"); }
+    // Data directories of users with non-ASCII account names are common: the
+    // paths reach the layer through its wide-character calls, as in the
+    // launcher.
+    QString dataDir() const { return _home->filePath(QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7")); }
+    QString pendingDir() const { return dataDir() + "/db/pending"; }
     QStringList pendingFiles() const { return QDir(pendingDir()).entryList(QDir::Files); }
 
     // Runs the child without blocking the event loop, so the collector in
@@ -155,7 +160,7 @@ private:
         connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         child.start(QStringLiteral(CRASHCHILD_PATH),
-                    {_home->filePath("db"), dsn(port), mode, _home->filePath("log-20261212-162201-4242.log")});
+                    {dataDir() + "/db", dsn(port), mode, dataDir() + "/log-20261212-162201-4242.log"});
         loop.exec();
         if (child.state() != QProcess::NotRunning) {
             child.kill();
@@ -199,7 +204,8 @@ private slots:
         _answer = 200;
         // Enciphered log text is binary: include NUL, CR/LF and high bytes.
         _attachment = QByteArray("line one\r\n\x00\xff\xfe binary\nend", 27);
-        QFile log(_home->filePath("log-20261212-162201-4242.log"));
+        QVERIFY(QDir().mkpath(dataDir()));
+        QFile log(dataDir() + "/log-20261212-162201-4242.log");
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write(_attachment);
     }
@@ -211,6 +217,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("segmentation fault") << "segv" << SIGSEGV << "SIGSEGV";
         QTest::newRow("abort") << "abort" << SIGABRT << "SIGABRT";
+        QTest::newRow("stack overflow") << "overflow" << SIGSEGV << "SIGSEGV";
     }
 
     void crashLeavesPendingReport()
@@ -238,7 +245,7 @@ private slots:
         QCOMPARE(report->attachments[0].fileName, std::string("log-20261212-162201-4242.log"));
         QCOMPARE(QByteArray::fromStdString(report->attachments[0].bytes), _attachment);
         QVERIFY(!report->frames.empty());
-        if (signal == SIGSEGV) {
+        if (mode == "segv") {
             // The faulting function comes first, the handler's frames are gone.
             QCOMPARE(report->frames.front().symbol, std::string("vzCrashHere"));
             QVERIFY(report->address == 0);
@@ -343,6 +350,24 @@ private slots:
         _answer = 200;
         QCOMPARE(runChild("send:5000", _port).code, 0);
         QCOMPARE(pendingFiles(), QStringList());
+    }
+
+    void onlyNewestReportsKept()
+    {
+        // A crash at every start with the collector unreachable.
+        QVERIFY(QDir().mkpath(pendingDir()));
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QString("%1").arg(i, 32, 16, QChar('0'));
+            names.append(id + ".crash");
+            QFile file(QDir(pendingDir()).filePath(names.last()));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("VZCRASH 1\nevent_id " + id.toLatin1() + "\nsignal 11\nend\n");
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1797000000 + i), QFileDevice::FileModificationTime));
+            file.close();
+        }
+        QCOMPARE(runChild("send:700", 1).code, 0);
+        QCOMPARE(pendingFiles(), names.mid(8));
     }
 
     void discardedCrashWritesNothing()
