@@ -12,7 +12,9 @@ state=${VZ_STATE_DIR:-$PWD/build/devservice-state}
 mkdir -p "$state"
 port=${VZ_PORT:-18080}
 if [ -x build/bin/devservice ]; then
-  build/bin/devservice --port "$port" --state "$state" --package-dir build/app &
+  # VZ_SERVICE_ARGS adds options, e.g. "--force-update --slow-download" (docs/devservice.md).
+  # shellcheck disable=SC2086
+  build/bin/devservice --port "$port" --state "$state" --package-dir build/app ${VZ_SERVICE_ARGS:-} &
   service=$!
   trap 'kill $service 2>/dev/null; wait $service 2>/dev/null' EXIT
 fi
