@@ -362,15 +362,26 @@ void AppConfig::blockedAfterDoid()
 
 void AppConfig::resetCcr()
 {
+    // "ccr" true means the service wants plain transport for that API.
     qRequest::commonInit(this, [](int code, const QByteArray &body) {
         const qRequest::ResponseResult result = qRequest::ResponseResult::parse(code, body);
-        if (result.ok)
-            libwire::resetBffAes(!result.data.toObject().value(QStringLiteral("ccr")).toBool(false));
+        if (!result.ok) {
+            qWarning() << "commonInit failed:" << result.errorText() << "- BFF transport unchanged";
+            return;
+        }
+        const bool ccr = result.data.toObject().value(QStringLiteral("ccr")).toBool(false);
+        qInfo() << "commonInit ccr:" << ccr << "- BFF transport encryption" << !ccr;
+        libwire::resetBffAes(!ccr);
     });
     qRequest::riskBizInit(this, [](int code, const QByteArray &body) {
         const qRequest::ResponseResult result = qRequest::ResponseResult::parse(code, body);
-        if (result.ok)
-            libwire::resetRiskAes(!result.data.toObject().value(QStringLiteral("ccr")).toBool(false));
+        if (!result.ok) {
+            qWarning() << "riskBizInit failed:" << result.errorText() << "- risk transport unchanged";
+            return;
+        }
+        const bool ccr = result.data.toObject().value(QStringLiteral("ccr")).toBool(false);
+        qInfo() << "riskBizInit ccr:" << ccr << "- risk transport encryption" << !ccr;
+        libwire::resetRiskAes(!ccr);
     });
 }
 
