@@ -298,6 +298,9 @@ void TstRequests::chainAdoptsIdentifier_data()
     QTest::newRow("502") << 502 << QByteArray("bad gateway") << "";
     QTest::newRow("garbled") << 200 << QByteArray("{\"code\":0,") << "";
     QTest::newRow("success without identifier") << 200 << answer({}) << "";
+    QTest::newRow("identifier with a line break") << 200 << answer({{"DOID", "ABC\r\nX-Injected: 1"}}) << "";
+    QTest::newRow("huge identifier") << 200 << answer({{"DOID", QString(100000, 'A')}}) << "";
+    QTest::newRow("identifier as a number") << 200 << answer({{"DOID", 12345}}) << "12345";
 }
 
 void TstRequests::chainAdoptsIdentifier()

@@ -62,6 +62,19 @@ QStringList stringList(const QJsonValue &value)
     return list;
 }
 
+// The identifier travels in headers, the registry and replies to the page:
+// a served one is taken only when it is a short printable ASCII text.
+bool isUsableServedDoid(const QString &doid)
+{
+    if (doid.isEmpty() || doid.size() > 128)
+        return false;
+    for (const QChar c : doid) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 AppConfig *AppConfig::instance()
@@ -350,8 +363,11 @@ void AppConfig::blockedAfterDoid()
         QString doid = candidate;
         if (result.ok) {
             const QString served = valueText(result.data.toObject().value(QStringLiteral("DOID")));
-            if (!served.isEmpty())
+            if (isUsableServedDoid(served))
                 doid = served;
+            else
+                qWarning() << "device identifier answer carries no usable DOID, length" << served.size()
+                           << "- using the local one";
         } else {
             qWarning() << "device identifier request failed:" << result.errorText() << "- using the local one";
         }
