@@ -1,9 +1,7 @@
 #include "app-config.h"
 
 #include "common.h"
-#ifdef VZ_HAVE_DOID
 #include "doid.h"
-#endif
 #include "http-helper.h"
 
 #include <libbeacon.h>
@@ -79,8 +77,8 @@ bool isUsableServedDoid(const QString &doid)
 
 AppConfig *AppConfig::instance()
 {
-    static AppConfig *config = new AppConfig;
-    return config;
+    static AppConfig config;
+    return &config;
 }
 
 QString AppConfig::channelDirPath()
@@ -334,23 +332,13 @@ void AppConfig::initOther()
 
 void AppConfig::finishDoid(const QString &doid)
 {
-#ifdef VZ_HAVE_DOID
     storeDoid(doid);
-#else
-    Q_UNUSED(doid)
-#endif
     resetCcr();
     emit sigDoidFinished();
 }
 
 void AppConfig::blockedAfterDoid()
 {
-#ifndef VZ_HAVE_DOID
-    qWarning() << "device identifier module missing from this build, no DOID adopted";
-    resetCcr();
-    emit sigDoidFinished();
-}
-#else
     const QString stored = readStoredDoid();
     const QString candidate = candidateDoid();
     if (!stored.isEmpty()) {
@@ -374,7 +362,6 @@ void AppConfig::blockedAfterDoid()
         finishDoid(doid);
     });
 }
-#endif
 
 void AppConfig::resetCcr()
 {
