@@ -25,6 +25,10 @@
 
 namespace {
 
+// How long a restore from maximized waits for the window manager's own
+// geometry before applying the game-box state's size.
+constexpr int kRestoreDelayMs = 100;
+
 // Counts the window's own state changes so that changeEvent can tell them
 // from the user's.
 struct OwnStateChange
@@ -290,19 +294,21 @@ void BrowserWindow::onUserMaximized()
 
 void BrowserWindow::onUserRestored()
 {
-    _isNormalState = true;
     qInfo() << "用户点击了还原按钮" << _hSize << _vSize << _boxState;
-    if (_boxState == BoxWindow::Initial || _boxState == BoxWindow::ExitGame) {
-        qInfo() << "Restore to initial landscape size.";
-        QTimer::singleShot(0, this, [this] { showCenter(QSize(), true); });
-    } else {
-        QTimer::singleShot(0, this, [this] {
-            if (_movedByUser)
-                resizeInPlace(QSize(), false);
-            else
-                showCenter(QSize(), false);
-        });
-    }
+    // The window manager puts back its own saved geometry right after the
+    // state change; the state's size is applied once that has happened. Until
+    // then the remembered sizes stay as they are.
+    QTimer::singleShot(kRestoreDelayMs, this, [this] {
+        _isNormalState = true;
+        if (_boxState == BoxWindow::Initial || _boxState == BoxWindow::ExitGame) {
+            qInfo() << "Restore to initial landscape size.";
+            showCenter(QSize(), true);
+        } else if (_movedByUser) {
+            resizeInPlace(QSize(), false);
+        } else {
+            showCenter(QSize(), false);
+        }
+    });
 }
 
 InnerWebView *BrowserWindow::onOpenNewTab(const QString &url)

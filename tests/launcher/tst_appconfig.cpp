@@ -1,9 +1,11 @@
 // Configuration parsing, the start chain's helpers and the allow-list.
 #include "app-config.h"
 #include "http-helper.h"
+#include "startup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTranslator>
 #include <QtTest>
 
 using qCommon::AppConfig;
@@ -56,6 +58,7 @@ private slots:
     void responseParsing_data();
     void responseParsing();
     void hostMapNeedsThreeHosts();
+    void translationsFollowLanguage();
 };
 
 void TstAppConfig::perEnvironmentValuesFollowHostEnv_data()
@@ -233,6 +236,23 @@ void TstAppConfig::hostMapNeedsThreeHosts()
 {
     QCOMPARE(qRequest::hostMap({"a", "b", "c"}).value(2), QString("c"));
     QVERIFY(qRequest::hostMap({"a", "b"}).isEmpty());
+}
+
+void TstAppConfig::translationsFollowLanguage()
+{
+    // The loaded configuration says "CN": the simplified-Chinese catalogue.
+    QCOMPARE(translationPath(), QString(":/i18n/tr/zh-cn-cn.qm"));
+    struct
+    {
+        const char *path;
+        const char *hint;
+    } catalogues[] = {{":/i18n/tr/zh-cn-cn.qm", "长按 ESC 键退出全屏模式"},
+                      {":/i18n/tr/jp.qm", "ESC キーを長押しして全画面表示を終了"}};
+    for (const auto &catalogue : catalogues) {
+        QTranslator translator;
+        QVERIFY2(translator.load(catalogue.path, QString(), QString(), QString()), catalogue.path);
+        QCOMPARE(translator.translate("ui", "ESC To Exit Full-Screen Mode"), QString::fromUtf8(catalogue.hint));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstAppConfig)

@@ -1,9 +1,7 @@
 #include "app-config.h"
 
 #include "common.h"
-#ifdef VZ_HAVE_DOID
 #include "doid.h"
-#endif
 #include "http-helper.h"
 
 #include <libbeacon.h>
@@ -321,23 +319,13 @@ void AppConfig::initOther()
 
 void AppConfig::finishDoid(const QString &doid)
 {
-#ifdef VZ_HAVE_DOID
     storeDoid(doid);
-#else
-    Q_UNUSED(doid)
-#endif
     resetCcr();
     emit sigDoidFinished();
 }
 
 void AppConfig::blockedAfterDoid()
 {
-#ifndef VZ_HAVE_DOID
-    qWarning() << "device identifier module missing from this build, no DOID adopted";
-    resetCcr();
-    emit sigDoidFinished();
-}
-#else
     const QString stored = readStoredDoid();
     const QString candidate = candidateDoid();
     if (!stored.isEmpty()) {
@@ -358,7 +346,6 @@ void AppConfig::blockedAfterDoid()
         finishDoid(doid);
     });
 }
-#endif
 
 void AppConfig::resetCcr()
 {
