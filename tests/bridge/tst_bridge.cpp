@@ -427,6 +427,8 @@ void TstBridge::orientationAfterConsent_data()
                                   << int(BoxWindow::ExitGame);
     QTest::newRow("too large") << R"({"orientation":0,"screenWidth":"99999999999","screenHeight":"1080"})"
                                << int(BoxWindow::ExitGame);
+    QTest::newRow("extreme aspect") << R"({"orientation":0,"screenWidth":"2000000000","screenHeight":"1"})"
+                                    << int(BoxWindow::EnterGame_Landscape);
     QTest::newRow("no sizes") << R"({"orientation":1})" << int(BoxWindow::ExitGame);
 }
 

@@ -3,14 +3,8 @@
 #include "browser.h"
 #include "browserwindow.h"
 #include "common/app-config.h"
+#include "common/doid.h"
 #include "jsbridge.h"
-#ifdef VZ_HAVE_DOID
-#include "doid.h"
-#else
-#include "common/common.h"
-
-#include <platform/registry.h>
-#endif
 
 #include <libbeacon.h>
 
@@ -22,14 +16,6 @@
 #include <QUrl>
 
 namespace {
-
-#ifndef VZ_HAVE_DOID
-// The stored device identifier, read the way the identifier module reads it.
-QString readStoredDoid()
-{
-    return QString::fromStdString(platform::registry::readString(qCommon::kVireoUninstallKey, "DOID"));
-}
-#endif
 
 // Set by the first positive agreement of this process.
 bool s_agreementApproved = false;
