@@ -3,6 +3,7 @@
 // with a non-zero exit status.
 
 #include "cipheroptions.h"
+#include "readlog.h"
 #include "textcipher.h"
 
 #include <QFile>
@@ -79,6 +80,7 @@ struct Command
 const Command commands[] = {
     {"encrypt", "encrypt --key KEY [--mode N] [--flag]   encipher standard input (mode 3 by default)", encryptCommand},
     {"decrypt", "decrypt --key KEY [--mode N] [--flag]   decipher standard input", decryptCommand},
+    {"read-log", "read-log --config PLAIN.json LOGFILE    print the plain records of a launcher log", readLogCommand},
 };
 
 int usage()

@@ -1,0 +1,161 @@
+#include "jsbridge.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <algorithm>
+
+namespace {
+
+QHash<QString, BridgeFeatureHandler> &featureTable()
+{
+    static QHash<QString, BridgeFeatureHandler> table;
+    return table;
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject makeReply(int ret, const QString &msg, const QString &handleId, const QString &data)
+{
+    return QJsonObject{{"ret", ret}, {"msg", msg}, {"handleId", handleId}, {"data", data}};
+}
+
+// The body of a single-quoted JavaScript string literal whose value is
+// `text`. Text without quotes, backslashes, control characters or line
+// separators comes back unchanged, so ordinary replies read as before; text
+// that has them is delivered as text and can never end the literal early.
+bool needsEscape(char16_t u)
+{
+    return u < 0x20 || u == u'\\' || u == u'\'' || u == 0x2028 || u == 0x2029;
+}
+
+QString jsSingleQuoted(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\'':
+            out += QLatin1String("\\'");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case 0x2028:
+        case 0x2029:
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+            break;
+        default:
+            if (u < 0x20)
+                out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void registerBridgeFeature(const QString &name, BridgeFeatureHandler handler)
+{
+    featureTable().insert(name, std::move(handler));
+}
+
+BridgeFeatureHandler bridgeFeature(const QString &name)
+{
+    return featureTable().value(name);
+}
+
+QtBridgeHandler::QtBridgeHandler(QObject *parent, QWebEnginePage *page)
+    : QObject(parent)
+{
+    _channel = new QWebChannel(page);
+    _channel->registerObject(QStringLiteral("bridge"), this);
+    if (parent) {
+        QWebChannel *channel = _channel;
+        connect(parent, &QObject::destroyed, channel, [channel, this] {
+            qInfo() << "unregister Bridge Handler...";
+            channel->deregisterObject(this);
+        });
+    }
+    connect(this, &QtBridgeHandler::runJavaScript, page,
+            [page](const QString &script) { page->runJavaScript(script, QWebEngineScript::MainWorld); });
+    connect(this, &QtBridgeHandler::invoke, this, &QtBridgeHandler::invokeJsEvent);
+}
+
+void QtBridgeHandler::attachUrl(const QString &url)
+{
+    if (_url.isEmpty()) {
+        _url = url;
+        qInfo() << "bridge handler attach url" << url;
+    } else {
+        qWarning() << "bridge handler repeated attach, _url:" << _url << "url:" << url;
+    }
+}
+
+void QtBridgeHandler::handle(QString param)
+{
+    qInfo() << "js call:" << param;
+    if (param.isEmpty())
+        return;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qWarning() << "QtBridgeHandler::handle param error";
+        return;
+    }
+    const QJsonObject request = doc.object();
+    const QString method = request.value(QStringLiteral("method")).toString();
+    const QString handleId = request.value(QStringLiteral("handleId")).toString();
+    const QJsonObject args = request.value(QStringLiteral("args")).toObject();
+    qInfo() << "js call from url:" << _url << "args:" << args << "handleId:" << handleId;
+
+    const BridgeFeatureHandler handler = bridgeFeature(method);
+    if (handler) {
+        QString reply;
+        if (!handler(reply, _url, args, handleId))
+            callbackJsEvent(makeReply(0, QStringLiteral("Succeed"), handleId, reply));
+        return;
+    }
+    const QJsonObject reply = makeReply(-1, QStringLiteral("Unsupported feature"), handleId, QString());
+    qWarning().noquote()
+        << QStringLiteral("Not supported birdge, func: %1, _url: %2, reply:%3").arg(method, _url, compact(reply));
+    callbackJsEvent(reply);
+}
+
+void QtBridgeHandler::callbackJsEvent(const QJsonObject &reply)
+{
+    qInfo() << "callbackJsEvent, originUrl:" << _url << "param:" << reply;
+    emit runJavaScript(QStringLiteral("window.onNativeMessage('%1');").arg(jsSingleQuoted(compact(reply))));
+}
+
+void QtBridgeHandler::invokeJsEvent(const QString &key, const QJsonObject &param)
+{
+    qInfo() << "invokeJsEvent:" << key << param;
+    emit runJavaScript(
+        QStringLiteral("window.onNativeEvent('%1','%2');").arg(jsSingleQuoted(key), jsSingleQuoted(compact(param))));
+}
+
+void QtBridgeHandler::onReturnJs(bool success, const QString &originUrl, const QString &data, const QString &handleId)
+{
+    if (originUrl != _url)
+        return;
+    callbackJsEvent(success ? makeReply(0, QStringLiteral("Succeed"), handleId, data)
+                            : makeReply(-1, QStringLiteral("Failed"), handleId, data));
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The launcher's enciphered per-run log.
+
+// Sets up the spdlog default logger with the enciphering file sink and routes
+// Qt's messages into it.
+void initLogger();
+// The key of this run (built once, kept in memory only).
+QString logKey();
+// Routes one Qt message into the default logger.
+void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+// The file the enciphering sink of the default logger writes; empty when none.
+QString currentLogFilePath();
+// Directory of the log files (created when missing).
+QString logDirPath();
+// This run's log file: "log-<yyyyMMdd>-<HHmmss>-<pid>.log" in logDirPath().
+QString logFilePath();

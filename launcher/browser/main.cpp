@@ -1,0 +1,84 @@
+#include "browser.h"
+#include "common/app-config.h"
+#include "startup.h"
+
+#include <platform/namedmutex.h>
+
+#include <QApplication>
+#include <QNetworkProxyFactory>
+#include <QTranslator>
+
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    qputenv("QSG_RHI_BACKEND", "opengl");
+    QByteArray chromiumFlags = "--enable-features=NetworkServiceInProcess";
+    // Chromium refuses to run its sandbox as root.
+    if (geteuid() == 0)
+        chromiumFlags += " --no-sandbox";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags);
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+
+    auto *app = new QApplication(argc, argv);
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    config->load();
+
+    // The update program holds a mutex named after this directory while it
+    // replaces our files.
+    {
+        bool existed = false;
+        auto directoryMutex =
+            platform::NamedMutex::create(QCoreApplication::applicationDirPath().toStdString(), &existed);
+        if (existed) {
+            qWarning() << "the update program is replacing files, launcher not started";
+            directoryMutex.release(); // held to process exit
+            return -1;
+        }
+    }
+
+    const qCommon::AppCoreData data = config->appCoreData();
+    bool instanceExisted = false;
+    std::unique_ptr<platform::NamedMutex> instanceMutex =
+        platform::NamedMutex::create((data.appId + data.clientId).toStdString(), &instanceExisted);
+    if (!instanceMutex) {
+        qCritical() << "instance mutex cannot be created";
+        return -1;
+    }
+    if (instanceExisted) {
+        sendShowToRunningInstance();
+        instanceMutex->close();
+        return 0;
+    }
+
+    startActivationServer();
+    if (!isProcessElevated()) {
+        instanceMutex->close();
+        if (!relaunchElevated())
+            qWarning() << "elevated restart could not be started";
+        return 0;
+    }
+
+    installCustonFonts();
+    writeProcessIdFile();
+
+    auto *browser = new Browser;
+    qInfo() << "current language:" << config->languageName();
+    auto *translator = new QTranslator(app);
+    const QString i18n = translationPath();
+    if (!translator->load(i18n, QString(), QString(), QString()))
+        qWarning() << "Failed to load i18n file:" << i18n;
+    QCoreApplication::installTranslator(translator);
+
+    browser->showNormal();
+    const int code = QApplication::exec();
+
+    // Windows closed during the last turn of the loop are deleted here, before
+    // the web engine goes down with the application object.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete browser;
+    instanceMutex->close();
+    delete app;
+    return code;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class QLocalServer;
+
+// Pieces of the launcher's start-up.
+
+// Registers the bundled fonts and makes the CJK face the application font.
+void installCustonFonts();
+// True when the process runs with administrative rights.
+bool isProcessElevated();
+// Restarts this program elevated; true when the copy was started.
+bool relaunchElevated();
+// Listens for "show" from later starts (a stale name is removed first).
+QLocalServer *startActivationServer();
+// Asks the running instance to show itself.
+void sendShowToRunningInstance();
+// Records this process id in "data.db" for the installer.
+void writeProcessIdFile();
+// The translation catalogue for the configured language.
+QString translationPath();

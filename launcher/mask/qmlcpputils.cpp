@@ -1,0 +1,7 @@
+#include "qmlcpputils.h"
+
+QMLCppUtils *QMLCppUtils::instance()
+{
+    static QMLCppUtils utils;
+    return &utils;
+}

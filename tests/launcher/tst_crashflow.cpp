@@ -1,0 +1,158 @@
+// Crash reports of the launcher: a crash after consent leaves a report that
+// the next start sends to the collector; a crash during shutdown leaves none.
+// The test runs itself as the crashing child (VZ_CRASH_CHILD=crash|quiet|late).
+#include "app-config.h"
+#include "browser.h"
+#include "buildsecrets.h"
+#include "common.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+int runChild(int argc, char **argv, const QByteArray &mode)
+{
+    QApplication app(argc, argv);
+    qCommon::AppConfig::instance()->load();
+    auto *browser = new Browser;
+    emit qCommon::AppConfig::instance()->sigAgree();
+    if (mode == "crash")
+        std::raise(SIGSEGV);
+    if (mode == "late") {
+        crashForwardingEnabled.store(0); // what ~Browser does first
+        std::raise(SIGSEGV);
+    }
+    // Give the pending report time to reach the collector.
+    QTimer::singleShot(4000, &app, &QCoreApplication::quit);
+    app.exec();
+    delete browser;
+    return 0;
+}
+
+// Answers the envelope endpoint with 200 and everything else with 404.
+class Collector : public QTcpServer
+{
+public:
+    Collector()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QList<QByteArray> envelopes;
+    QList<QByteArray> envelopeHeads;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &buffer = _buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buffer.left(end);
+        qsizetype length = 0;
+        for (const QByteArray &line : head.split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (buffer.size() < end + 4 + length)
+            return;
+        const QByteArray body = buffer.mid(end + 4, length);
+        _buffers.remove(socket);
+        if (head.contains("/envelope/")) {
+            envelopeHeads << head;
+            envelopes << body;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                          "Connection: close\r\n\r\n{}");
+        } else {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }
+        socket->disconnectFromHost();
+    }
+    QHash<QTcpSocket *, QByteArray> _buffers;
+};
+
+} // namespace
+
+class TstCrashFlow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void crashReportReachesCollectorOnNextStart();
+
+private:
+    int runChildProcess(const char *mode);
+    QStringList pendingReports() const;
+    QString _pendingDir;
+};
+
+int TstCrashFlow::runChildProcess(const char *mode)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VZ_CRASH_CHILD", mode);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    // The collector lives in this thread: keep serving while the child runs.
+    if (!QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 60000))
+        return -1000;
+    return child.exitStatus() == QProcess::CrashExit ? -child.exitCode() : child.exitCode();
+}
+
+QStringList TstCrashFlow::pendingReports() const
+{
+    return QDir(_pendingDir).entryList(QDir::Files | QDir::NoDotAndDotDot);
+}
+
+void TstCrashFlow::crashReportReachesCollectorOnNextStart()
+{
+    const QString dsn = QString::fromLatin1(vzbuild::kSentryDsnCn);
+    const QUrl url(dsn);
+    if (url.host() != "127.0.0.1")
+        QSKIP("this build's crash collector is not local");
+    Collector collector;
+    if (!collector.listen(QHostAddress::LocalHost, quint16(url.port())))
+        QSKIP("the crash collector's port is taken");
+
+    qCommon::AppConfig::instance()->load();
+    QVERIFY(qCommon::AppConfig::instance()->appCoreData().area.toLower() == "cn");
+    _pendingDir = dataDirPath() + "/sentry-native/pending";
+
+    QCOMPARE(runChildProcess("crash"), -SIGSEGV);
+    QVERIFY2(!pendingReports().isEmpty(), qPrintable(_pendingDir));
+    QVERIFY(collector.envelopes.isEmpty());
+
+    QCOMPARE(runChildProcess("quiet"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.envelopes.size(), 1, 10000);
+    QVERIFY(collector.envelopeHeads.first().contains("sentry_key=" + url.userName().toLatin1()));
+    const QByteArray envelope = collector.envelopes.first();
+    QVERIFY(envelope.contains("\"release\":\"1.0.3\""));
+    QVERIFY(envelope.contains("\"environment\":\"Prod\""));
+    QVERIFY(envelope.contains("\"type\":\"attachment\""));
+    QVERIFY(pendingReports().isEmpty());
+
+    QCOMPARE(runChildProcess("late"), -SIGSEGV);
+    QVERIFY(pendingReports().isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    const QByteArray mode = qgetenv("VZ_CRASH_CHILD");
+    if (!mode.isEmpty())
+        return runChild(argc, argv, mode);
+    QCoreApplication app(argc, argv);
+    TstCrashFlow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crashflow.moc"
