@@ -153,7 +153,8 @@ void TstBrowserShell::bridgeAnswersThePage()
     };
 
     view->page()->runJavaScript(R"(bridge.handle(JSON.stringify({method: 'vuvazozare://nothing', handleId: 'a1'})))");
-    view->page()->runJavaScript(R"(bridge.handle(JSON.stringify({method: 'vuvazozare://getDeviceInfo'})))");
+    view->page()->runJavaScript(
+        R"(bridge.handle(JSON.stringify({method: 'vuvazozare://webview/postMessage', args: {action: 'none'}})))");
     view->page()->runJavaScript(R"(bridge.handle('{not json'))");
     QTRY_COMPARE_WITH_TIMEOUT(replies().size(), 2, 10000);
     emit qCommon::AppConfig::instance()->sigReturnJs(false, _server.url("/bridge"), "late", "h9");

@@ -150,9 +150,12 @@ void TestProcess::killTreeWhileItForks()
 
 void TestProcess::killImageByName()
 {
-    const QString ours = copyHelper(_dir.path() + "/install", "launcher");
-    const QString elsewhere = copyHelper(_dir.path() + "/other", "LAUNCHER");
-    const QString unrelated = copyHelper(_dir.path() + "/install", "launcherx");
+    // A name of this run's own: image kills are machine-wide, and other test
+    // programs (real launchers among them) may be running beside this one.
+    const QString name = QString("vzimage%1").arg(QCoreApplication::applicationPid());
+    const QString ours = copyHelper(_dir.path() + "/install", name);
+    const QString elsewhere = copyHelper(_dir.path() + "/other", name.toUpper());
+    const QString unrelated = copyHelper(_dir.path() + "/install", name + "x");
     QVERIFY(!ours.isEmpty() && !elsewhere.isEmpty() && !unrelated.isEmpty());
     QVERIFY(proc::startDetached(ours.toStdString(), {"tree", "1"}));
     QVERIFY(proc::startDetached(elsewhere.toStdString(), {"sleep", "30"}));
@@ -162,13 +165,14 @@ void TestProcess::killImageByName()
     QTRY_COMPARE(pidsOf(unrelated).size(), 1);
 
     // The Windows name matches regardless of case and suffix.
-    QCOMPARE(proc::killImage("Launcher.exe"), 4); // the tree's children bear the name too
+    const QString windowsName = name.left(1).toUpper() + name.mid(1) + ".exe";
+    QCOMPARE(proc::killImage(windowsName.toStdString()), 4); // the tree's children bear the name too
     QCOMPARE(pidsOf(ours), QList<int>());
     QCOMPARE(pidsOf(elsewhere), QList<int>());
     QCOMPARE(pidsOf(unrelated).size(), 1);
-    QCOMPARE(proc::killImage("launcher.exe"), 0);
+    QCOMPARE(proc::killImage((name + ".exe").toStdString()), 0);
     QCOMPARE(proc::killImage(""), 0);
-    QCOMPARE(proc::killImage("launcherx"), 1);
+    QCOMPARE(proc::killImage((name + "x").toStdString()), 1);
     QCOMPARE(pidsOf(unrelated), QList<int>());
 }
 

@@ -1,46 +1,194 @@
 #include "bridgefeatures.h"
 
+#include "browser.h"
+#include "browserwindow.h"
+#include "common/app-config.h"
+#include "common/doid.h"
 #include "jsbridge.h"
 
+#include <libbeacon.h>
+
+#include <QCoreApplication>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSize>
+#include <QUrl>
 
 namespace {
 
-// Until a feature has its real handler it answers "Succeed" with empty data,
-// the way every handler answers a call it cannot serve.
-BridgeFeatureHandler pending(const char *name)
+// Set by the first positive agreement of this process.
+bool s_agreementApproved = false;
+
+// Replies that carry structured data send its JSON text percent-encoded over
+// the UTF-8 bytes; the page decodes it with decodeURIComponent.
+QString percentEncoded(const QJsonObject &object, QJsonDocument::JsonFormat format)
 {
-    return [name](QString &, const QString &url, const QJsonObject &args, const QString &) {
-        qWarning() << name << "is not available in this build, url:" << url << "args:" << args;
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(QJsonDocument(object).toJson(format))));
+}
+
+QString doidReply()
+{
+    return percentEncoded(QJsonObject{{"doid", readStoredDoid()}}, QJsonDocument::Indented);
+}
+
+// A decimal integer carried as a JSON string; 0 for anything else.
+int decimalText(const QJsonValue &value)
+{
+    if (!value.isString())
+        return 0;
+    bool ok = false;
+    const int number = value.toString().toInt(&ok, 10);
+    return ok ? number : 0;
+}
+
+// Answers `handleId` of the page attached to `url` the first time `signal`
+// fires. The context object has no parent: it lives until the answer is sent.
+// The connection is dropped before answering, so a second emission in the
+// same turn of the event loop cannot answer twice.
+template <typename Signal, typename MakeData>
+void answerLater(Signal signal, const QString &url, const QString &handleId, MakeData makeData)
+{
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    auto *context = new QObject;
+    QObject::connect(config, signal, context, [config, signal, context, url, handleId, makeData](auto... args) {
+        QObject::disconnect(config, signal, context, nullptr);
+        context->deleteLater();
+        emit config->sigReturnJs(true, url, makeData(args...), handleId);
+    });
+}
+
+// The parsed JSON text of `params`; false when it is empty or not JSON.
+bool parseParams(const QString &params, QJsonObject &object)
+{
+    if (params.isEmpty())
         return false;
-    };
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(params.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    object = doc.object();
+    return true;
+}
+
+void openPay(const QString &params, const QString &handleId)
+{
+    QString payUrl;
+    QString currentUrl;
+    QJsonObject object;
+    if (parseParams(params, object)) {
+        payUrl = object.value(QStringLiteral("url")).toString();
+        currentUrl = object.value(QStringLiteral("currentUrl")).toString();
+    }
+    if (currentUrl.isEmpty())
+        currentUrl = payUrl;
+
+    BrowserWindow *window = Browser::window();
+    if (payUrl.isEmpty() || !window)
+        qWarning() << "RetJsPostMessageHandle error, url:" << payUrl << "browserWindow:" << window;
+    else
+        window->onOpenNewTab(payUrl);
+
+    // Armed even when no tab opened: a result from any page still answers.
+    answerLater(&qCommon::AppConfig::sigJSExecFinished, currentUrl, handleId,
+                [](const QJsonObject &result) { return percentEncoded(result, QJsonDocument::Indented); });
+    qInfo() << "RetJsPostMessageHandle wait vuvazozare://webview/pay/result";
+}
+
+void addAllowlist(const QString &params)
+{
+    QJsonObject object;
+    if (!parseParams(params, object)) {
+        qWarning() << "RetJsPostMessageHandle embeddedWebviewAllowlist empty.";
+        return;
+    }
+    // An empty prefix would let every URL open inside the launcher, so only
+    // non-empty strings are taken.
+    QStringList urls;
+    const QJsonArray array = object.value(QStringLiteral("urls")).toArray();
+    for (const QJsonValue &value : array) {
+        const QString url = value.toString();
+        if (!value.isString() || url.isEmpty()) {
+            qWarning() << "RetJsPostMessageHandle embeddedWebviewAllowlist skips entry:" << value;
+            continue;
+        }
+        urls << url;
+    }
+    qCommon::AppConfig::instance()->addEmbeddedWebviewAllowlist(urls);
 }
 
 } // namespace
 
-bool RetJsGetDeviceInfoHandle(QString &reply, const QString &url, const QJsonObject &args, const QString &handleId)
+bool RetJsGetDeviceInfoHandle(QString &reply, const QString &, const QJsonObject &, const QString &)
 {
-    return pending("getDeviceInfo")(reply, url, args, handleId);
+    const bool agreed = qCommon::AppConfig::instance()->isAgreed();
+    reply = percentEncoded(libbeacon::ins()->packInfo(agreed), QJsonDocument::Compact);
+    return false;
 }
 
-bool RetJsSetOrientationHandle(QString &reply, const QString &url, const QJsonObject &args, const QString &handleId)
+bool RetJsSetOrientationHandle(QString &, const QString &, const QJsonObject &args, const QString &)
 {
-    return pending("setOrientation")(reply, url, args, handleId);
+    if (!qCommon::AppConfig::instance()->isAgreed()) {
+        qWarning() << "RetJsSetOrientationHandle ignore, because not receive agree!";
+        return false;
+    }
+    BrowserWindow *window = Browser::window();
+    if (!window)
+        return false;
+    const int orientation = args.value(QStringLiteral("orientation")).toInt(0);
+    const int width = decimalText(args.value(QStringLiteral("screenWidth")));
+    const int height = decimalText(args.value(QStringLiteral("screenHeight")));
+    window->setOrientation(orientation == 1, QSize(width, height));
+    return false;
 }
 
-bool RetJsendAgreementHandle(QString &reply, const QString &url, const QJsonObject &args, const QString &handleId)
+bool RetJsendAgreementHandle(QString &, const QString &url, const QJsonObject &args, const QString &handleId)
 {
-    return pending("sendAgreement")(reply, url, args, handleId);
+    const bool agree = args.value(QStringLiteral("agree")).toBool(false);
+    qInfo() << "RetJsendAgreementHandle agree:" << agree;
+    if (!agree) {
+        QCoreApplication::quit();
+        return false;
+    }
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    if (s_agreementApproved) {
+        qInfo() << "already approved, repeat received.";
+        emit config->sigReturnJs(true, url, doidReply(), handleId);
+        return true;
+    }
+    // Armed before sigAgree(), so an identifier that is ready while the
+    // consent is still being handled is answered too.
+    answerLater(&qCommon::AppConfig::sigDoidFinished, url, handleId, [] { return doidReply(); });
+    s_agreementApproved = true;
+    config->setAgreed(true);
+    emit config->sigAgree();
+    return true;
 }
 
-bool RetJsPostMessageHandle(QString &reply, const QString &url, const QJsonObject &args, const QString &handleId)
+bool RetJsPostMessageHandle(QString &, const QString &, const QJsonObject &args, const QString &handleId)
 {
-    return pending("webview/postMessage")(reply, url, args, handleId);
+    qInfo() << "RetJsPostMessageHandle:" << args;
+    const QString params = args.value(QStringLiteral("params")).toString();
+    const QString action = args.value(QStringLiteral("action")).toString();
+    if (action == QLatin1String("openPay")) {
+        openPay(params, handleId);
+        return true;
+    }
+    if (action == QLatin1String("embeddedWebviewAllowlist")) {
+        addAllowlist(params);
+        return false;
+    }
+    qWarning() << "RetJsPostMessageHandle not support action." << action;
+    return false;
 }
 
-bool RetJsPayResultHandle(QString &reply, const QString &url, const QJsonObject &args, const QString &handleId)
+bool RetJsPayResultHandle(QString &, const QString &url, const QJsonObject &args, const QString &)
 {
-    return pending("webview/pay/result")(reply, url, args, handleId);
+    qInfo() << "RetJsPayResultHandle:" << args;
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    emit config->sigJSExecFinished(args);
+    emit config->sigCloseWhenReturn(url);
+    return false;
 }
 
 void registerBridgeFeatures()

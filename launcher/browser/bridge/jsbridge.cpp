@@ -6,6 +6,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include <algorithm>
+
 namespace {
 
 QHash<QString, BridgeFeatureHandler> &featureTable()
@@ -22,6 +24,50 @@ QString compact(const QJsonObject &object)
 QJsonObject makeReply(int ret, const QString &msg, const QString &handleId, const QString &data)
 {
     return QJsonObject{{"ret", ret}, {"msg", msg}, {"handleId", handleId}, {"data", data}};
+}
+
+// The body of a single-quoted JavaScript string literal whose value is
+// `text`. Text without quotes, backslashes, control characters or line
+// separators comes back unchanged, so ordinary replies read as before; text
+// that has them is delivered as text and can never end the literal early.
+bool needsEscape(char16_t u)
+{
+    return u < 0x20 || u == u'\\' || u == u'\'' || u == 0x2028 || u == 0x2029;
+}
+
+QString jsSingleQuoted(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\'':
+            out += QLatin1String("\\'");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case 0x2028:
+        case 0x2029:
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+            break;
+        default:
+            if (u < 0x20)
+                out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -96,13 +142,14 @@ void QtBridgeHandler::handle(QString param)
 void QtBridgeHandler::callbackJsEvent(const QJsonObject &reply)
 {
     qInfo() << "callbackJsEvent, originUrl:" << _url << "param:" << reply;
-    emit runJavaScript(QStringLiteral("window.onNativeMessage('%1');").arg(compact(reply)));
+    emit runJavaScript(QStringLiteral("window.onNativeMessage('%1');").arg(jsSingleQuoted(compact(reply))));
 }
 
 void QtBridgeHandler::invokeJsEvent(const QString &key, const QJsonObject &param)
 {
     qInfo() << "invokeJsEvent:" << key << param;
-    emit runJavaScript(QStringLiteral("window.onNativeEvent('%1','%2');").arg(key, compact(param)));
+    emit runJavaScript(
+        QStringLiteral("window.onNativeEvent('%1','%2');").arg(jsSingleQuoted(key), jsSingleQuoted(compact(param))));
 }
 
 void QtBridgeHandler::onReturnJs(bool success, const QString &originUrl, const QString &data, const QString &handleId)

@@ -60,6 +60,19 @@ QStringList stringList(const QJsonValue &value)
     return list;
 }
 
+// The identifier travels in headers, the registry and replies to the page:
+// a served one is taken only when it is a short printable ASCII text.
+bool isUsableServedDoid(const QString &doid)
+{
+    if (doid.isEmpty() || doid.size() > 128)
+        return false;
+    for (const QChar c : doid) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 AppConfig *AppConfig::instance()
@@ -338,8 +351,11 @@ void AppConfig::blockedAfterDoid()
         QString doid = candidate;
         if (result.ok) {
             const QString served = valueText(result.data.toObject().value(QStringLiteral("DOID")));
-            if (!served.isEmpty())
+            if (isUsableServedDoid(served))
                 doid = served;
+            else
+                qWarning() << "device identifier answer carries no usable DOID, length" << served.size()
+                           << "- using the local one";
         } else {
             qWarning() << "device identifier request failed:" << result.errorText() << "- using the local one";
         }
@@ -349,15 +365,26 @@ void AppConfig::blockedAfterDoid()
 
 void AppConfig::resetCcr()
 {
+    // "ccr" true means the service wants plain transport for that API.
     qRequest::commonInit(this, [](int code, const QByteArray &body) {
         const qRequest::ResponseResult result = qRequest::ResponseResult::parse(code, body);
-        if (result.ok)
-            libwire::resetBffAes(!result.data.toObject().value(QStringLiteral("ccr")).toBool(false));
+        if (!result.ok) {
+            qWarning() << "commonInit failed:" << result.errorText() << "- BFF transport unchanged";
+            return;
+        }
+        const bool ccr = result.data.toObject().value(QStringLiteral("ccr")).toBool(false);
+        qInfo() << "commonInit ccr:" << ccr << "- BFF transport encryption" << !ccr;
+        libwire::resetBffAes(!ccr);
     });
     qRequest::riskBizInit(this, [](int code, const QByteArray &body) {
         const qRequest::ResponseResult result = qRequest::ResponseResult::parse(code, body);
-        if (result.ok)
-            libwire::resetRiskAes(!result.data.toObject().value(QStringLiteral("ccr")).toBool(false));
+        if (!result.ok) {
+            qWarning() << "riskBizInit failed:" << result.errorText() << "- risk transport unchanged";
+            return;
+        }
+        const bool ccr = result.data.toObject().value(QStringLiteral("ccr")).toBool(false);
+        qInfo() << "riskBizInit ccr:" << ccr << "- risk transport encryption" << !ccr;
+        libwire::resetRiskAes(!ccr);
     });
 }
 

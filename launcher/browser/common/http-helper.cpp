@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cmath>
+#include <limits>
+
 namespace qRequest {
 
 ResponseResult ResponseResult::parse(int code, const QByteArray &body)
@@ -30,13 +33,25 @@ ResponseResult ResponseResult::parse(int code, const QByteArray &body)
         return result;
     }
     const QJsonObject o = doc.object();
-    if (o.contains(QStringLiteral("code")))
-        result.code = o.value(QStringLiteral("code")).toInt(0);
+    result.requestId = o.value(QStringLiteral("request_id")).toString();
+    if (o.contains(QStringLiteral("code"))) {
+        // Only a whole number can say "success"; a code of any other kind
+        // ("E500", 0.5, true, 1e12) is a malformed answer, never a success.
+        const QJsonValue codeValue = o.value(QStringLiteral("code"));
+        const double number = codeValue.toDouble();
+        if (!codeValue.isDouble() || number != std::trunc(number) || number < std::numeric_limits<qint32>::min() ||
+            number > std::numeric_limits<qint32>::max()) {
+            qWarning() << "ResponseResult: answer code is not an integer:" << codeValue;
+            result.code = 9994;
+            result.info = QStringLiteral("Data format error");
+            return result;
+        }
+        result.code = static_cast<qint32>(number);
+    }
     result.info = o.value(QStringLiteral("info")).toString();
     result.data = o.value(QStringLiteral("data"));
     if (result.data.isUndefined())
         result.data = QJsonValue();
-    result.requestId = o.value(QStringLiteral("request_id")).toString();
     result.ok = result.code == 0;
     return result;
 }

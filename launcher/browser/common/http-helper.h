@@ -15,7 +15,9 @@ namespace qRequest {
 
 using Callback = std::function<void(int code, const QByteArray &body)>;
 
-// A parsed service answer.
+// A parsed service answer. A transport code other than 200 gives the
+// translated network-error text; an unparsable body, or a "code" that is not a
+// whole number, gives 9994 "Data format error". `ok` only for "code" 0.
 struct ResponseResult
 {
     bool ok = false;

@@ -1,0 +1,341 @@
+// The consent chain across real processes: the local service, and the
+// launcher started from an application directory of its own whose channel
+// file points every API at that service. The home page is served by the test;
+// it agrees as soon as the bridge is up and posts every native message back.
+#include "recordingserver.h"
+
+#include "doid.h"
+
+#include <libwire.h>
+#include <platform/registry.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const char kAppUniqueName[] = "ZkConsentFlow";
+const char kVireoZkitKey[] = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VireoZkit";
+
+const char kHomePage[] = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>consent</title>
+<script src="/qwebchannel.js"></script></head><body><script>
+function post(path, text) {
+  var request = new XMLHttpRequest();
+  request.open('POST', path);
+  request.send(text);
+}
+window.onNativeMessage = function (text) { post('/reply', text); };
+window.onNativeEvent = function () {};
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  channel.objects.bridge.handle(JSON.stringify(
+    {method: 'vuvazozare://sendAgreement', args: {agree: true}, handleId: 'consent'}));
+});
+</script></body></html>
+)html";
+
+// The base an identifier computed from `deviceId` has, and whether `doid`
+// is that base with consistent marker letters and check characters.
+bool derivedFrom(const QString &doid, const QString &deviceId)
+{
+    if (doid.size() != 32)
+        return false;
+    const QByteArray base =
+        QCryptographicHash::hash(deviceId.toUtf8(), QCryptographicHash::Md5).toHex().toUpper().mid(6, 24);
+    int positions[4];
+    const int markerAt[4] = {5, 12, 22, 28};
+    for (int i = 0; i < 4; ++i)
+        positions[i] = doid.at(markerAt[i]).unicode() - 'A';
+    return qCommon::doid_id24(base.constData(), positions) == doid;
+}
+
+} // namespace
+
+class TstConsentFlow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void consentWithServiceUp();
+    void secondStartReusesStoredIdentifier();
+    void consentWithServiceDown();
+
+private:
+    void startLauncher(const QString &registryRoot);
+    void stopLauncher();
+    QString waitForDoidReply();
+    QString launcherLog();
+    QStringList serviceLines(const QString &pattern) const;
+    QJsonArray activationReports();
+    QString storedDoid(const QString &registryRoot);
+    QString deviceUuid(const QString &registryRoot);
+
+    RecordingServer _pages;
+    QProcess _service;
+    QByteArray _serviceLog;
+    quint16 _servicePort = 0;
+    QString _appDir;
+    QString _configPath;
+    QString _dataHome;
+    QString _registryRoot;
+    QProcess *_launcher = nullptr;
+    int _run = 0;
+};
+
+void TstConsentFlow::initTestCase()
+{
+    if (geteuid() != 0)
+        QSKIP("the launcher restarts itself elevated when it is not run as root");
+    QLoggingCategory::setFilterRules("default.debug=false");
+    const QString bin = qEnvironmentVariable("VZ_BIN_DIR");
+    _registryRoot = qEnvironmentVariable("VIREOZKIT_REGISTRY_ROOT");
+    QVERIFY(!_registryRoot.isEmpty());
+
+    // The service on a port of its own; it names the port on its first line.
+    _service.setProgram(bin + "/devservice");
+    _service.setArguments({"--port", "0", "--state", QDir::tempPath() + "/service-state"});
+    connect(&_service, &QProcess::readyReadStandardError, this,
+            [this] { _serviceLog += _service.readAllStandardError(); });
+    _service.start();
+    QVERIFY(_service.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(_service.canReadLine() || _service.state() != QProcess::Running, 20000);
+    const QRegularExpressionMatch port =
+        QRegularExpression("listening on http://127\\.0\\.0\\.1:(\\d+)/").match(_service.readLine());
+    QVERIFY2(port.hasMatch(), _serviceLog.constData());
+    _servicePort = quint16(port.captured(1).toUInt());
+
+    QVERIFY(_pages.start());
+    // Qt's channel client is a resource of the WebChannel library.
+    QLibrary webChannel("Qt6WebChannel", 6);
+    QVERIFY2(webChannel.load(), qPrintable(webChannel.errorString()));
+    QFile channelScript(":/qtwebchannel/qwebchannel.js");
+    QVERIFY(channelScript.open(QIODevice::ReadOnly));
+    _pages.setAnswer("/qwebchannel.js", 200, channelScript.readAll(), "application/javascript");
+    _pages.setAnswer("/home", 200, kHomePage, "text/html; charset=utf-8");
+    _pages.setAnswer("/reply", 200, "{}");
+
+    // The launcher's application directory is where its binary lives.
+    _appDir = QDir::tempPath() + "/app";
+    QVERIFY(QDir().mkpath(_appDir + "/channel"));
+    _appDir = QDir(_appDir).canonicalPath();
+    QVERIFY(QFile::copy(bin + "/launcher", _appDir + "/launcher"));
+    for (const QString &lib : QDir(bin).entryList({"*.so*"}, QDir::Files))
+        QVERIFY(QFile::link(bin + "/" + lib, _appDir + "/" + lib));
+
+    // The development deployment with every API on the service and the home
+    // page on the test's server, as a channel file with the key "abc".
+    QFile source(qEnvironmentVariable("VZ_SOURCE_DIR") + "/deploy/development.json");
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(source.readAll()).object();
+    QJsonObject config = root.value("appConfig").toObject();
+    const QString service = QString("http://127.0.0.1:%1").arg(_servicePort);
+    for (const char *key : {"bffHost", "riskHost", "tlogHost"})
+        config.insert(key, QJsonArray{service, service, service});
+    const QString home = _pages.url("/home");
+    config.insert("homePages", QJsonArray{home, home, home});
+    config.insert("appUniqueName", kAppUniqueName);
+    root.insert("appConfig", config);
+    const QByteArray plain = QJsonDocument(root).toJson();
+    _configPath = QDir::tempPath() + "/channel-plain.json";
+    QFile plainFile(_configPath);
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.write(plain);
+    plainFile.close();
+    QFile lock(_appDir + "/channel/abc_x.lock");
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(libwire::inputDataOptimization("abc", QString::fromUtf8(plain), 3, true).toLatin1());
+}
+
+void TstConsentFlow::cleanupTestCase()
+{
+    stopLauncher();
+    if (_service.state() != QProcess::NotRunning) {
+        _service.terminate();
+        if (!_service.waitForFinished(10000))
+            _service.kill();
+    }
+}
+
+void TstConsentFlow::startLauncher(const QString &registryRoot)
+{
+    _dataHome = QDir::tempPath() + QString("/data%1").arg(++_run);
+    QVERIFY(QDir().mkpath(_dataHome));
+    _pages.requests.clear();
+    _launcher = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", _dataHome);
+    env.insert("VIREOZKIT_REGISTRY_ROOT", registryRoot);
+    _launcher->setProcessEnvironment(env);
+    _launcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _launcher->setStandardOutputFile(QProcess::nullDevice());
+    _launcher->start(_appDir + "/launcher", {});
+    QVERIFY(_launcher->waitForStarted());
+}
+
+void TstConsentFlow::stopLauncher()
+{
+    if (!_launcher)
+        return;
+    if (_launcher->state() != QProcess::NotRunning) {
+        _launcher->terminate();
+        if (!_launcher->waitForFinished(10000))
+            _launcher->kill();
+        _launcher->waitForFinished(5000);
+    }
+    delete _launcher;
+    _launcher = nullptr;
+}
+
+// The late reply to the agreement: {"doid": ...} percent-encoded in "data".
+QString TstConsentFlow::waitForDoidReply()
+{
+    if (!QTest::qWaitFor([this] { return !_pages.requestsTo("/reply").isEmpty(); }, 90000))
+        return QStringLiteral("<no reply>");
+    const QJsonObject reply = QJsonDocument::fromJson(_pages.requestsTo("/reply").first().body).object();
+    if (reply.value("handleId") != "consent" || reply.value("ret").toInt(-1) != 0)
+        return QStringLiteral("<unexpected reply>");
+    const QByteArray data = QByteArray::fromPercentEncoding(reply.value("data").toString().toLatin1());
+    return QJsonDocument::fromJson(data).object().value("doid").toString();
+}
+
+QString TstConsentFlow::launcherLog()
+{
+    const QString logs = _dataHome + "/" + kAppUniqueName + "/logs";
+    const QStringList files = QDir(logs).entryList({"*.log"}, QDir::Files, QDir::Time);
+    if (files.isEmpty())
+        return QString();
+    QProcess reader;
+    reader.start(qEnvironmentVariable("VZ_BIN_DIR") + "/wirecrypt",
+                 {"read-log", "--config", _configPath, logs + "/" + files.first()});
+    reader.waitForFinished(30000);
+    return QString::fromUtf8(reader.readAllStandardOutput());
+}
+
+// The service's request lines that match `pattern`.
+QStringList TstConsentFlow::serviceLines(const QString &pattern) const
+{
+    const QRegularExpression expression(pattern);
+    QStringList found;
+    for (const QString &line : QString::fromUtf8(_serviceLog).split('\n'))
+        if (expression.match(line).hasMatch())
+            found << line;
+    return found;
+}
+
+QJsonArray TstConsentFlow::activationReports()
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply =
+        network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/debug/reports").arg(_servicePort))));
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
+        qWarning() << "no answer from /debug/reports";
+    const QJsonArray all = QJsonDocument::fromJson(reply->readAll()).array();
+    delete reply;
+    QJsonArray active;
+    for (const QJsonValue &entry : all)
+        if (entry.toObject().value("record").toObject().value("part_event") == "SDKRouterEventActive")
+            active << entry;
+    return active;
+}
+
+QString TstConsentFlow::storedDoid(const QString &registryRoot)
+{
+    qputenv("VIREOZKIT_REGISTRY_ROOT", registryRoot.toLocal8Bit());
+    const QString doid = readStoredDoid();
+    qputenv("VIREOZKIT_REGISTRY_ROOT", _registryRoot.toLocal8Bit());
+    return doid;
+}
+
+QString TstConsentFlow::deviceUuid(const QString &registryRoot)
+{
+    qputenv("VIREOZKIT_REGISTRY_ROOT", registryRoot.toLocal8Bit());
+    const QString uuid = QString::fromStdString(platform::registry::readString(kVireoZkitKey, "UUID"));
+    qputenv("VIREOZKIT_REGISTRY_ROOT", _registryRoot.toLocal8Bit());
+    return uuid;
+}
+
+void TstConsentFlow::consentWithServiceUp()
+{
+    startLauncher(_registryRoot);
+    const QString doid = waitForDoidReply();
+    QVERIFY2(doid.size() == 32, qPrintable(doid + "\n" + launcherLog().right(3000)));
+
+    // The candidate went out signed and enciphered and the service adopted
+    // it; the launcher stored the service's answer and handed it to the page.
+    QTRY_COMPARE(serviceLines("POST /v1/risk/hd/get -> ").size(), 1);
+    QVERIFY2(!serviceLines("POST /v1/risk/hd/get -> 200 .*\\(enciphered, code 0\\)").isEmpty(),
+             _serviceLog.constData());
+    QCOMPARE(storedDoid(_registryRoot), doid);
+    QVERIFY2(derivedFrom(doid, deviceUuid(_registryRoot)), qPrintable(doid));
+
+    // Both initialisation requests, answered with success.
+    QTRY_VERIFY_WITH_TIMEOUT(serviceLines("POST /v1/user/common/init -> 200 .*code 0").size() == 1 &&
+                                 serviceLines("POST /v1/risk/biz/init -> 200 .*code 0").size() == 1,
+                             20000);
+
+    // Exactly one activation record, marked enciphered, deciphered and
+    // accepted by the service.
+    QTRY_COMPARE_WITH_TIMEOUT(activationReports().size(), 1, 30000);
+    const QJsonObject report = activationReports().first().toObject();
+    QVERIFY2(report.value("accepted").toBool(), qPrintable(report.value("error").toString()));
+    QVERIFY(report.value("encrypted").toBool());
+    QCOMPARE(report.value("cipher").toString(), QString("text-cipher"));
+    QStringList headerNames;
+    for (const QJsonValue &header : report.value("headers").toArray())
+        headerNames << header.toArray().first().toString().toLower();
+    QVERIFY(headerNames.contains("x-encrypt-alg") && headerNames.contains("x-encrypt-kid"));
+
+    // The finished identifier switches update polling on while no game runs.
+    QTRY_VERIFY_WITH_TIMEOUT(launcherLog().contains("MaskWidget::setVersionPollingCheck true"), 20000);
+    QCOMPARE(activationReports().size(), 1);
+    stopLauncher();
+}
+
+void TstConsentFlow::secondStartReusesStoredIdentifier()
+{
+    const QString stored = storedDoid(_registryRoot);
+    if (stored.isEmpty())
+        QSKIP("needs the identifier of the first start");
+    _serviceLog.clear();
+    startLauncher(_registryRoot);
+    QCOMPARE(waitForDoidReply(), stored);
+    QTRY_VERIFY_WITH_TIMEOUT(serviceLines("POST /v1/user/common/init -> 200").size() == 1 &&
+                                 serviceLines("POST /v1/risk/biz/init -> 200").size() == 1,
+                             20000);
+    QVERIFY(serviceLines("/v1/risk/hd/get").isEmpty());
+    QVERIFY(launcherLog().contains("A DOID was found locally, so the API request was skipped."));
+    QCOMPARE(storedDoid(_registryRoot), stored);
+    stopLauncher();
+}
+
+void TstConsentFlow::consentWithServiceDown()
+{
+    _service.terminate();
+    QVERIFY(_service.waitForFinished(10000));
+    const QString registryRoot = QDir::tempPath() + "/registry-offline";
+    QVERIFY(QDir().mkpath(registryRoot));
+
+    startLauncher(registryRoot);
+    const QString doid = waitForDoidReply();
+    QVERIFY2(doid.size() == 32, qPrintable(doid + "\n" + launcherLog().right(3000)));
+    QCOMPARE(storedDoid(registryRoot), doid);
+    QVERIFY2(derivedFrom(doid, deviceUuid(registryRoot)), qPrintable(doid));
+    QTRY_VERIFY_WITH_TIMEOUT(launcherLog().contains("MaskWidget::setVersionPollingCheck true"), 20000);
+    const QString log = launcherLog();
+    QVERIFY(log.contains("device identifier request failed"));
+    QVERIFY(log.contains("commonInit failed:") && log.contains("riskBizInit failed:"));
+    stopLauncher();
+}
+
+QTEST_GUILESS_MAIN(TstConsentFlow)
+#include "tst_consentflow.moc"
