@@ -21,6 +21,7 @@ private slots:
     void withoutUpdateNothingHappens_data();
     void withoutUpdateNothingHappens();
     void heldLockTouchesNothing();
+    void uncreatableLockTouchesNothing();
     void endsOnlyProcessesOfTheInstallation();
     void replacesTheInstallation();
     void failureRollsBackEverything_data();
@@ -32,7 +33,8 @@ private:
     QString installed(const QString &relative) const { return _install + "/" + relative; }
     QString cached(const QString &relative) const { return _install + "/downloadCache/" + relative; }
     QString marker() const { return installed("restarted"); }
-    int runUpdate(const QStringList &args, QString *log = nullptr);
+    int runUpdate(const QStringList &args, QString *log = nullptr,
+                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
     QProcess *startSleeper(const QString &dir, const QString &name);
     QStringList backups() const;
 
@@ -86,9 +88,10 @@ void TstUpdate::cleanup()
     _root.reset();
 }
 
-int TstUpdate::runUpdate(const QStringList &args, QString *log)
+int TstUpdate::runUpdate(const QStringList &args, QString *log, const QProcessEnvironment &env)
 {
     QProcess process;
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(installed("update"), args);
     if (!process.waitForFinished(30000)) {
@@ -172,6 +175,23 @@ void TstUpdate::heldLockTouchesNothing()
     QCOMPARE(readFile(installed("a.dll")), QByteArray("new"));
     QVERIFY(launcher->waitForFinished(5000));
     QVERIFY(!platform::NamedMutex::exists(_install.toStdString()));
+}
+
+void TstUpdate::uncreatableLockTouchesNothing()
+{
+    QVERIFY(writeFile(installed("a.dll"), "old"));
+    QVERIFY(writeFile(cached("a.dll"), "new"));
+    // Lock files live under TMPDIR; one that does not exist stops even root.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", _root->path() + "/no such directory");
+
+    QString log;
+    QCOMPARE(runUpdate({"--update", "--restart"}, &log, env), 255);
+    QVERIFY2(log.contains("the update lock cannot be created"), qPrintable(log));
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readFile(cached("a.dll")), QByteArray("new"));
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(marker()));
 }
 
 void TstUpdate::endsOnlyProcessesOfTheInstallation()
