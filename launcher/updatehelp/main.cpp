@@ -112,8 +112,8 @@ void rollBack(const QList<HandledPath> &handled)
     for (const HandledPath &path : handled) {
         if (path.movedIn)
             QFile::remove(path.destination);
-        if (path.backedUp)
-            QFile::rename(backupPath(path.destination), path.destination);
+        if (path.backedUp && !QFile::rename(backupPath(path.destination), path.destination))
+            qCWarning(lcReplace) << "could not restore" << path.destination << "from its backup";
     }
 }
 

@@ -1,6 +1,7 @@
 // The update helper run as the real program from a temporary installation:
 // a copy of it, a stand-in launcher and a "downloadCache" tree.
 #include <platform/namedmutex.h>
+#include <platform/system.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,6 +34,7 @@ private:
     QString installed(const QString &relative) const { return _install + "/" + relative; }
     QString cached(const QString &relative) const { return _install + "/downloadCache/" + relative; }
     QString marker() const { return installed("restarted"); }
+    void verifyRestarted();
     int runUpdate(const QStringList &args, QString *log = nullptr,
                   const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
     QProcess *startSleeper(const QString &dir, const QString &name);
@@ -125,6 +127,16 @@ QStringList TstUpdate::backups() const
             found << path;
     }
     return found;
+}
+
+// The installation's launcher was started without arguments, after the helper
+// had let go of the update lock (a launcher that sees the lock refuses to run).
+void TstUpdate::verifyRestarted()
+{
+    if (!platform::isProcessElevated())
+        QSKIP("an unprivileged helper starts the launcher through the elevation prompt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 5000);
+    QCOMPARE(readFile(marker()), QByteArray("lock free args 0"));
 }
 
 void TstUpdate::withoutUpdateNothingHappens_data()
@@ -288,9 +300,8 @@ void TstUpdate::failureRollsBackEverything()
     QVERIFY(!QFileInfo::exists(installed("a.dll.bak")));
     QVERIFY(!QFileInfo::exists(cached("")));
 
-    // The launcher is restarted after a rollback too, once the lock is free.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 5000);
-    QCOMPARE(readFile(marker()), QByteArray("lock free args 0"));
+    // The launcher is restarted after a rollback too.
+    verifyRestarted();
 }
 
 void TstUpdate::emptyOrMissingCache_data()
@@ -319,8 +330,7 @@ void TstUpdate::emptyOrMissingCache()
     QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(installed("exresource.rcc")));
     QVERIFY(!QFileInfo::exists(cached("")));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 5000);
-    QCOMPARE(readFile(marker()), QByteArray("lock free args 0"));
+    verifyRestarted();
 }
 
 QTEST_GUILESS_MAIN(TstUpdate)
