@@ -1,0 +1,337 @@
+// The update helper run as the real program from a temporary installation:
+// a copy of it, a stand-in launcher and a "downloadCache" tree.
+#include <platform/namedmutex.h>
+#include <platform/system.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TstUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void withoutUpdateNothingHappens_data();
+    void withoutUpdateNothingHappens();
+    void heldLockTouchesNothing();
+    void uncreatableLockTouchesNothing();
+    void endsOnlyProcessesOfTheInstallation();
+    void replacesTheInstallation();
+    void failureRollsBackEverything_data();
+    void failureRollsBackEverything();
+    void emptyOrMissingCache_data();
+    void emptyOrMissingCache();
+
+private:
+    QString installed(const QString &relative) const { return _install + "/" + relative; }
+    QString cached(const QString &relative) const { return _install + "/downloadCache/" + relative; }
+    QString marker() const { return installed("restarted"); }
+    void verifyRestarted();
+    int runUpdate(const QStringList &args, QString *log = nullptr,
+                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    QProcess *startSleeper(const QString &dir, const QString &name);
+    QStringList backups() const;
+
+    std::unique_ptr<QTemporaryDir> _root;
+    QString _install;
+    QList<QProcess *> _sleepers;
+};
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool copyProgram(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from) | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+void TstUpdate::init()
+{
+    _root = std::make_unique<QTemporaryDir>();
+    QVERIFY(_root->isValid());
+    QVERIFY(QDir(_root->path()).mkdir("install"));
+    // The helper knows its directory in resolved form; the lock name follows it.
+    _install = QFileInfo(_root->path() + "/install").canonicalFilePath();
+    QVERIFY(copyProgram(VZ_UPDATE_PROGRAM, installed("update")));
+    QVERIFY(copyProgram(VZ_LAUNCHER_STANDIN, installed("launcher")));
+}
+
+void TstUpdate::cleanup()
+{
+    for (QProcess *sleeper : std::as_const(_sleepers)) {
+        sleeper->kill();
+        sleeper->waitForFinished(5000);
+        delete sleeper;
+    }
+    _sleepers.clear();
+    _root.reset();
+}
+
+int TstUpdate::runUpdate(const QStringList &args, QString *log, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(installed("update"), args);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1000;
+    }
+    if (log)
+        *log = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2000;
+}
+
+QProcess *TstUpdate::startSleeper(const QString &dir, const QString &name)
+{
+    const QString program = dir + "/" + name;
+    if (!QFileInfo::exists(program) && !copyProgram(VZ_LAUNCHER_STANDIN, program))
+        return nullptr;
+    auto *process = new QProcess;
+    _sleepers << process;
+    process->start(program, {"--sleep"});
+    return process->waitForStarted(5000) ? process : nullptr;
+}
+
+QStringList TstUpdate::backups() const
+{
+    QStringList found;
+    QDirIterator it(_install, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(".bak"))
+            found << path;
+    }
+    return found;
+}
+
+// The installation's launcher was started without arguments, after the helper
+// had let go of the update lock (a launcher that sees the lock refuses to run).
+void TstUpdate::verifyRestarted()
+{
+    if (!platform::isProcessElevated())
+        QSKIP("an unprivileged helper starts the launcher through the elevation prompt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 5000);
+    QCOMPARE(readFile(marker()), QByteArray("lock free args 0"));
+}
+
+void TstUpdate::withoutUpdateNothingHappens_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("restart only") << QStringList{"--restart"};
+    QTest::newRow("other case") << QStringList{"--UPDATE", "--restart"};
+    QTest::newRow("not the whole argument") << QStringList{"--update=1", "-update", "--restart"};
+}
+
+void TstUpdate::withoutUpdateNothingHappens()
+{
+    QFETCH(QStringList, args);
+    QVERIFY(writeFile(installed("a.dll"), "old"));
+    QVERIFY(writeFile(cached("a.dll"), "new"));
+
+    QCOMPARE(runUpdate(args), 0);
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readFile(cached("a.dll")), QByteArray("new"));
+    // A launcher started detached would have written its marker by now.
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(marker()));
+}
+
+void TstUpdate::heldLockTouchesNothing()
+{
+    QVERIFY(writeFile(installed("a.dll"), "old"));
+    QVERIFY(writeFile(cached("a.dll"), "new"));
+    QProcess *launcher = startSleeper(_install, "launcher");
+    QVERIFY(launcher);
+
+    bool existed = true;
+    auto otherHelper = platform::NamedMutex::create(_install.toStdString(), &existed);
+    QVERIFY(otherHelper);
+    QVERIFY(!existed);
+    QCOMPARE(runUpdate({"--update", "--restart"}), 255);
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readFile(cached("a.dll")), QByteArray("new"));
+    QCOMPARE(launcher->state(), QProcess::Running);
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(marker()));
+
+    // Once the other holder is gone the same run goes through, and the
+    // helper's own lock is released when it ends.
+    otherHelper.reset();
+    QCOMPARE(runUpdate({"--update"}), 0);
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("new"));
+    QVERIFY(launcher->waitForFinished(5000));
+    QVERIFY(!platform::NamedMutex::exists(_install.toStdString()));
+}
+
+void TstUpdate::uncreatableLockTouchesNothing()
+{
+    QVERIFY(writeFile(installed("a.dll"), "old"));
+    QVERIFY(writeFile(cached("a.dll"), "new"));
+    // Lock files live under TMPDIR; one that does not exist stops even root.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", _root->path() + "/no such directory");
+
+    QString log;
+    QCOMPARE(runUpdate({"--update", "--restart"}, &log, env), 255);
+    QVERIFY2(log.contains("the update lock cannot be created"), qPrintable(log));
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readFile(cached("a.dll")), QByteArray("new"));
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(marker()));
+}
+
+void TstUpdate::endsOnlyProcessesOfTheInstallation()
+{
+    const QString elsewhere = _root->path() + "/elsewhere";
+    QProcess *foreignLauncher = startSleeper(elsewhere, "launcher");
+    QProcess *launcher = startSleeper(_install, "launcher");
+    QProcess *webEngine = startSleeper(_install, "QtWebEngineProcess");
+    QVERIFY(foreignLauncher && launcher && webEngine);
+    const qint64 launcherPid = launcher->processId();
+    const qint64 webEnginePid = webEngine->processId();
+
+    QString log;
+    QCOMPARE(runUpdate({"--update"}, &log), 0);
+    QVERIFY(launcher->waitForFinished(5000));
+    QVERIFY(webEngine->waitForFinished(5000));
+    QCOMPARE(foreignLauncher->state(), QProcess::Running);
+    QVERIFY2(log.contains(QString("start kill, pid: %1 exe: \"launcher\"").arg(launcherPid)), qPrintable(log));
+    QVERIFY2(log.contains(QString("start kill, pid: %1 exe: \"QtWebEngineProcess\"").arg(webEnginePid)),
+             qPrintable(log));
+    QCOMPARE(log.count("start kill"), 2);
+}
+
+void TstUpdate::replacesTheInstallation()
+{
+    QVERIFY(writeFile(installed("a.dll"), "old a"));
+    QVERIFY(writeFile(installed("a.dll.bak"), "stale backup"));
+    QVERIFY(writeFile(installed("exresource.rcc"), "installed rcc"));
+    QVERIFY(writeFile(cached("a.dll"), "new a"));
+    QVERIFY(writeFile(cached("sub/dir/b.dll"), "new b"));
+    QVERIFY(writeFile(cached("update"), "new helper"));
+    QVERIFY(writeFile(cached("exresource.rcc"), "cached rcc"));
+    QVERIFY(writeFile(cached("sub/exresource.rcc"), "cached rcc"));
+    QVERIFY(writeFile(cached(".hidden"), "hidden"));
+    QVERIFY(writeFile(cached(".hiddendir/c.dll"), "hidden"));
+
+    QString log;
+    QCOMPARE(runUpdate({"--update"}, &log), 0);
+    QVERIFY2(log.contains("replaceLauncherFiles successful."), qPrintable(log));
+    QVERIFY(!log.contains("failed"));
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("new a"));
+    QCOMPARE(readFile(installed("sub/dir/b.dll")), QByteArray("new b"));
+    // The running helper's own file is replaced as well.
+    QCOMPARE(readFile(installed("update")), QByteArray("new helper"));
+    QCOMPARE(readFile(installed("exresource.rcc")), QByteArray("installed rcc"));
+    QVERIFY(!QFileInfo::exists(installed("sub/exresource.rcc")));
+    QVERIFY(!QFileInfo::exists(installed(".hidden")));
+    QVERIFY(!QFileInfo::exists(installed(".hiddendir")));
+    QCOMPARE(backups(), QStringList());
+    QVERIFY(!QFileInfo::exists(cached("")));
+}
+
+// Five cached files a..e; the third cannot be installed. Before the failure
+// "a.dll" replaced an installed file and "b.dll" was new; "d.dll" and "e.dll"
+// (installed and new) are never reached.
+void TstUpdate::failureRollsBackEverything_data()
+{
+    QTest::addColumn<QString>("third");
+    QTest::addColumn<QString>("blocker");
+
+    // A backup left over that cannot be deleted: the installed file cannot be
+    // backed up and must not be replaced.
+    QTest::newRow("backup blocked") << "c.dll"
+                                    << "c.dll.bak/keep";
+    // A file stands where the new file's directory belongs.
+    QTest::newRow("directory blocked") << "c/x.dll"
+                                       << "c";
+}
+
+void TstUpdate::failureRollsBackEverything()
+{
+    QFETCH(QString, third);
+    QFETCH(QString, blocker);
+    QVERIFY(writeFile(installed("a.dll"), "old a"));
+    QVERIFY(writeFile(installed("c.dll"), "old c"));
+    QVERIFY(writeFile(installed("d.dll"), "old d"));
+    QVERIFY(writeFile(installed(blocker), "blocker"));
+    for (const QString &name : {QString("a.dll"), QString("b.dll"), third, QString("d.dll"), QString("e.dll")})
+        QVERIFY(writeFile(cached(name), "new " + name.toUtf8()));
+
+    QString log;
+    QCOMPARE(runUpdate({"--update", "--restart"}, &log), 0);
+    QVERIFY2(log.contains("Moved failed:") && log.contains(third) && log.contains("replaceLauncherFiles failed."),
+             qPrintable(log));
+    QVERIFY(!log.contains("successful"));
+
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("old a"));
+    QVERIFY(!QFileInfo::exists(installed("b.dll")));
+    QCOMPARE(readFile(installed("c.dll")), QByteArray("old c"));
+    QCOMPARE(readFile(installed(blocker)), QByteArray("blocker"));
+    QCOMPARE(readFile(installed("d.dll")), QByteArray("old d"));
+    QVERIFY(!QFileInfo::exists(installed("e.dll")));
+    QVERIFY(!QFileInfo::exists(installed("c/x.dll")));
+    QVERIFY(!QFileInfo::exists(installed("a.dll.bak")));
+    QVERIFY(!QFileInfo::exists(cached("")));
+
+    // The launcher is restarted after a rollback too.
+    verifyRestarted();
+}
+
+void TstUpdate::emptyOrMissingCache_data()
+{
+    QTest::addColumn<QStringList>("cache");
+    QTest::newRow("missing") << QStringList();
+    QTest::newRow("empty") << QStringList{"sub/"};
+    QTest::newRow("nothing to install") << QStringList{".hidden", "exresource.rcc"};
+}
+
+void TstUpdate::emptyOrMissingCache()
+{
+    QFETCH(QStringList, cache);
+    QVERIFY(writeFile(installed("a.dll"), "old"));
+    for (const QString &entry : cache) {
+        if (entry.endsWith('/'))
+            QVERIFY(QDir().mkpath(cached(entry)));
+        else
+            QVERIFY(writeFile(cached(entry), "cached"));
+    }
+
+    QString log;
+    QCOMPARE(runUpdate({"--update", "--restart"}, &log), 0);
+    QVERIFY2(log.contains("No running game found to close.") && log.contains("replaceLauncherFiles successful."),
+             qPrintable(log));
+    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
+    QVERIFY(!QFileInfo::exists(installed("exresource.rcc")));
+    QVERIFY(!QFileInfo::exists(cached("")));
+    verifyRestarted();
+}
+
+QTEST_GUILESS_MAIN(TstUpdate)
+#include "tst_update.moc"
