@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
-  qt6-webchannel-dev qt6-declarative-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-webchannel-dev qt6-declarative-dev
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins
   libqt6webenginecore6-bin qml6-module-qtwebchannel
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
