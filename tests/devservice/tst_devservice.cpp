@@ -521,6 +521,12 @@ void DevServiceTest::httpFraming()
         {"POST /v1/log/sendtlog HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400"},
         {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400"},
         {"GET /" + QByteArray(70000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431"},
+        // A chunk size near the top of the integer range after a first chunk.
+        {"POST /v1/log/sendtlog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n7FFFFFFFFFFFFFFF\r\n",
+         "HTTP/1.1 413"},
+        // A trailer that never ends is not buffered without limit.
+        {"POST /v1/log/sendtlog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + QByteArray(70000, 'a'),
+         "HTTP/1.1 431"},
     };
     for (const auto &b : broken) {
         const QByteArray answer = _service.raw(b.request);

@@ -83,7 +83,9 @@ bool CrashCollector::parseEnvelope(const QByteArray &body, QJsonObject *header, 
             readLine(body, &pos, &item.payload);
         } else {
             const double n = length.toDouble(-1);
-            if (n < 0 || n != static_cast<double>(static_cast<qint64>(n)) || n > body.size() - pos) {
+            // The range is checked before the conversion: a double beyond
+            // qint64 must never be converted.
+            if (n < 0 || n > body.size() - pos || n != static_cast<double>(static_cast<qint64>(n))) {
                 *error = QStringLiteral("item %1: length does not fit the envelope").arg(items->size());
                 return false;
             }

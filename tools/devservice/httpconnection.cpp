@@ -210,9 +210,13 @@ bool HttpConnection::readChunked()
                 dispatch();
                 return true;
             }
+            // Trailers are headers: held to the same limit.
+            if (_buffer.size() > MaxHeadBytes)
+                fail(431, QStringLiteral("chunked trailer too large"));
             return false;
         }
-        if (_request.body.size() + size > MaxBodyBytes) {
+        // Compared this way round, a huge size cannot overflow the sum.
+        if (size > MaxBodyBytes - _request.body.size()) {
             fail(413, QStringLiteral("request body too large"));
             return false;
         }
