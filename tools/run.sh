@@ -13,10 +13,24 @@ mkdir -p "$state"
 port=${VZ_PORT:-18080}
 if [ -x build/bin/devservice ]; then
   # VZ_SERVICE_ARGS adds options, e.g. "--force-update --slow-download" (docs/devservice.md).
+  # Its first line on standard output says that it listens; request lines go to standard error.
+  ready="$state/devservice.ready"
+  rm -f "$ready"
   # shellcheck disable=SC2086
-  build/bin/devservice --port "$port" --state "$state" --package-dir build/app ${VZ_SERVICE_ARGS:-} &
+  build/bin/devservice --port "$port" --state "$state" --package-dir build/app ${VZ_SERVICE_ARGS:-} >"$ready" &
   service=$!
   trap 'kill $service 2>/dev/null; wait $service 2>/dev/null' EXIT
+  # The launcher loads the home page at once: start it only once the service
+  # answers, and not at all when the service could not start (port taken).
+  for _ in $(seq 100); do
+    grep -q '^devservice listening' "$ready" 2>/dev/null && break
+    if ! kill -0 "$service" 2>/dev/null; then
+      echo "run: devservice did not start (see its message above)" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  cat "$ready"
 fi
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -25,8 +39,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 else
   exec_prefix=()
 fi
-if [ -x build/app/launcher ]; then
-  "${exec_prefix[@]}" build/app/launcher "$@"
-else
+if [ ! -x build/app/launcher ]; then
   echo "run: the launcher is not built yet" >&2
+  exit 1
 fi
+launcher=$(realpath build/app/launcher)
+if [ "$(id -u)" -ne 0 ] && ! command -v pkexec >/dev/null; then
+  echo "run: the launcher needs administrator rights: run as root, or install pkexec to let it restart itself elevated" >&2
+fi
+status=0
+"${exec_prefix[@]}" "$launcher" "$@" || status=$?
+# Without administrator rights the launcher starts an elevated copy of itself
+# through pkexec and exits at once; the service stays up until that copy (or
+# pkexec, while it asks for the password) has ended too.
+while pgrep -f -- "(^| )$launcher( |\$)" >/dev/null; do
+  sleep 1
+done
+exit "$status"
