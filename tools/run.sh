@@ -16,8 +16,12 @@ if [ -x build/bin/devservice ]; then
   # Its first line on standard output says that it listens; request lines go to standard error.
   ready="$state/devservice.ready"
   rm -f "$ready"
+  # The update package (a 7z of the whole application, fonts included) takes
+  # a while to build: only a run with service options gets one.
+  package_args=()
+  if [ -n "${VZ_SERVICE_ARGS:-}" ]; then package_args=(--package-dir build/app); fi
   # shellcheck disable=SC2086
-  build/bin/devservice --port "$port" --state "$state" --package-dir build/app ${VZ_SERVICE_ARGS:-} >"$ready" &
+  build/bin/devservice --port "$port" --state "$state" "${package_args[@]}" ${VZ_SERVICE_ARGS:-} >"$ready" &
   service=$!
   trap 'kill $service 2>/dev/null; wait $service 2>/dev/null' EXIT
   # The launcher loads the home page at once: start it only once the service
@@ -31,6 +35,21 @@ if [ -x build/bin/devservice ]; then
     sleep 0.1
   done
   cat "$ready"
+  if [ ${#package_args[@]} -gt 0 ]; then
+    # The launcher's first update check must not run into the package build
+    # (the service holds the answer until the package is ready, longer than
+    # the launcher waits). A failed build leaves no package: its message is above.
+    echo "run: building the update package from build/app ..." >&2
+    for i in $(seq 1200); do
+      compgen -G "$state/packages/*.7z" >/dev/null && break
+      if ! kill -0 "$service" 2>/dev/null; then
+        echo "run: devservice stopped" >&2
+        exit 1
+      fi
+      if [ "$i" -gt 20 ] && ! pgrep -P "$service" -x 7za >/dev/null; then break; fi
+      sleep 0.5
+    done
+  fi
 fi
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
