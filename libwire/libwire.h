@@ -49,7 +49,7 @@ enum TransportCode {
     CodeNoHost = 9990,    // no host configured for this environment
     CodeNetwork = 9991,   // connection or protocol failure
     CodeTimeout = 9992,   // the timeout ran out
-    CodeBadAnswer = 9993, // an enciphered answer could not be deciphered
+    CodeBadAnswer = 9993, // an enciphered answer could not be deciphered, or the answer is over 16 MiB
     CodeCancelled = 9997, // download cancelled
     CodeFileError = 9998, // download target cannot be written
 };

@@ -18,6 +18,9 @@ namespace {
 
 constexpr int DefaultTimeoutSeconds = 15;
 constexpr int MaxTimeoutSeconds = 24 * 60 * 60; // keeps the millisecond interval in range
+// Service answers are small JSON texts; anything this large is not one, and
+// the reply would otherwise buffer it whole in memory.
+constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
 
 QByteArray randomHex(int bytes)
 {
@@ -77,6 +80,7 @@ void ApiCall::attempt()
     }
     --_attemptsLeft;
     _timedOut = false;
+    _tooLarge = false;
 
     const WireState::Snapshot state = WireState::instance().snapshot();
     const QString host = state.host(_api);
@@ -124,8 +128,17 @@ void ApiCall::attempt()
     request.setRawHeader("X-Wire-Signature", RequestSigner::sign(state.config.appKey.toUtf8(), fields));
 
     _reply = NetworkAccess::forCurrentThread()->post(request, body);
+    connect(_reply, &QNetworkReply::downloadProgress, this, &ApiCall::onDownloadProgress);
     connect(_reply, &QNetworkReply::finished, this, &ApiCall::onFinished);
     _timer.start();
+}
+
+void ApiCall::onDownloadProgress(qint64 received, qint64 total)
+{
+    if (_reply && !_tooLarge && (received > MaxAnswerBytes || total > MaxAnswerBytes)) {
+        _tooLarge = true;
+        _reply->abort();
+    }
 }
 
 void ApiCall::onTimeout()
@@ -147,6 +160,11 @@ void ApiCall::onFinished()
     if (_done)
         return;
 
+    if (_tooLarge) {
+        qWarning("libwire: answer of %s exceeds %lld bytes, dropped", qPrintable(_path), MaxAnswerBytes);
+        answer(CodeBadAnswer, {});
+        return;
+    }
     // An answer cut short by the timeout or by the connection is no answer.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

@@ -28,6 +28,7 @@ private:
 
     void attempt();
     void onTimeout();
+    void onDownloadProgress(qint64 received, qint64 total);
     void onFinished();
     void abandon();
     void answer(int code, const QByteArray &body);
@@ -43,6 +44,7 @@ private:
     QByteArray _nonce;
     QByteArray _transportKey;
     bool _timedOut = false;
+    bool _tooLarge = false;
     bool _done = false;
 };
 

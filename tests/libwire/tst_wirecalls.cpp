@@ -81,6 +81,8 @@ private slots:
     void postExMergesCommonParameters();
     void httpErrorStatusIsPassedOn();
     void timeoutIsHonouredAndRetriedOnce();
+    void oversizedAnswerIsDropped_data();
+    void oversizedAnswerIsDropped();
     void transportFailures_data();
     void transportFailures();
     void destroyedContextGetsNoCallback();
@@ -321,6 +323,34 @@ void TestWireCalls::timeoutIsHonouredAndRetriedOnce()
     }
     QCOMPARE(risk, 2);
     QCOMPARE(nonces.size(), 3); // every attempt is signed afresh
+}
+
+void TestWireCalls::oversizedAnswerIsDropped_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("with Content-Length") << true;
+    QTest::newRow("without Content-Length") << false;
+}
+
+// A server that sends far more than any service answer: the call ends with
+// 9993 instead of buffering it all, and is not retried.
+void TestWireCalls::oversizedAnswerIsDropped()
+{
+    QFETCH(bool, announced);
+    _server->setHandler([announced](const TestHttpServer::Request &) {
+        TestHttpServer::Response response;
+        response.streamBytes = 24 * 1024 * 1024;
+        response.announceLength = announced;
+        return response;
+    });
+    auto answer = std::make_shared<Answer>();
+    QObject context;
+    libwire::RiskPost(QStringLiteral("/v1/risk/hd/get"), {}, &context, recorder(answer), true, 15);
+    QTRY_VERIFY_WITH_TIMEOUT(answer->called, 15000);
+    QCOMPARE(answer->code, int(libwire::CodeBadAnswer));
+    QVERIFY(answer->body.isEmpty());
+    QCOMPARE(answer->calls, 1);
+    QCOMPARE(_server->requests().size(), 1);
 }
 
 void TestWireCalls::transportFailures_data()
