@@ -299,11 +299,13 @@ private slots:
         libbeacon::ins()->report(QStringLiteral("queued 1"), 0, QString());
         libbeacon::ins()->report(QStringLiteral("queued 2"), 0, QString());
 
+        libbeacon::_activeEnFunc = encodeForTest; // the host's encoder is not called after stop()
         QElapsedTimer clock;
         clock.start();
         libbeacon::ins()->stop();
         QVERIFY2(clock.elapsed() < 2800, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(LogCapture::contains(QStringLiteral("libbeacon remainder report: 2")));
+        QVERIFY(libbeacon::_activeEnFunc == nullptr);
 
         libbeacon::ins()->report(QStringLiteral("after stop"), 0, QString());
         QTest::qWait(3500); // the sender returns; nothing else may leave
