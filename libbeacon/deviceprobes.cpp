@@ -332,8 +332,17 @@ namespace {
 // Screens belong to the GUI thread: a monitor that goes away is deleted there
 // while another thread might still read it. Other threads get the facts last
 // taken on the GUI thread, and every such read asks it for a fresh look.
-QMutex screenMutex;
-ScreenFacts screenCache;
+struct ScreenCache
+{
+    QMutex mutex;
+    ScreenFacts facts;
+};
+
+ScreenCache &screenCache()
+{
+    static ScreenCache cache;
+    return cache;
+}
 
 QGuiApplication *guiApplication()
 {
@@ -355,8 +364,9 @@ ScreenFacts readPrimaryScreen()
 ScreenFacts refreshScreenCache()
 {
     const ScreenFacts facts = readPrimaryScreen();
-    QMutexLocker locker(&screenMutex);
-    screenCache = facts;
+    ScreenCache &cache = screenCache();
+    QMutexLocker locker(&cache.mutex);
+    cache.facts = facts;
     return facts;
 }
 
@@ -377,8 +387,9 @@ ScreenFacts screen()
     if (QThread::currentThread() == app->thread())
         return refreshScreenCache();
     refreshScreenCacheLater();
-    QMutexLocker locker(&screenMutex);
-    return screenCache;
+    ScreenCache &cache = screenCache();
+    QMutexLocker locker(&cache.mutex);
+    return cache.facts;
 }
 
 void primeScreen()
