@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QScreen>
 #include <QSysInfo>
+#include <QThread>
 #include <QUuid>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -43,7 +44,7 @@
 // | gpudriverversion | /sys/bus/pci/devices/<slot>/driver/module/version                 |
 // | cpuhardware      | /proc/cpuinfo                                                     |
 // | systemname       | QSysInfo::machineHostName()                                       |
-// | screen, density  | QGuiApplication::primaryScreen()                                  |
+// | screen, density  | QGuiApplication::primaryScreen(), read on the GUI thread          |
 // | alldisk          | platform::diskSpace() of the application directory                |
 // | appmemory        | platform::processWorkingSet()                                     |
 // | allmemory        | platform::totalPhysicalMemory()                                   |
@@ -326,11 +327,31 @@ QString gpuDriverVersion()
     return adapterFacts().driverVersion;
 }
 
-ScreenFacts screen()
+namespace {
+
+// Screens belong to the GUI thread: a monitor that goes away is deleted there
+// while another thread might still read it. Other threads get the facts last
+// taken on the GUI thread, and every such read asks it for a fresh look.
+struct ScreenCache
+{
+    QMutex mutex;
+    ScreenFacts facts;
+};
+
+ScreenCache &screenCache()
+{
+    static ScreenCache cache;
+    return cache;
+}
+
+QGuiApplication *guiApplication()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+}
+
+ScreenFacts readPrimaryScreen()
 {
     ScreenFacts facts;
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return facts;
     const QScreen *primary = QGuiApplication::primaryScreen();
     if (!primary)
         return facts;
@@ -338,6 +359,48 @@ ScreenFacts screen()
     facts.height = primary->size().height();
     facts.density = int(primary->devicePixelRatio() * primary->physicalDotsPerInch());
     return facts;
+}
+
+ScreenFacts refreshScreenCache()
+{
+    const ScreenFacts facts = readPrimaryScreen();
+    ScreenCache &cache = screenCache();
+    QMutexLocker locker(&cache.mutex);
+    cache.facts = facts;
+    return facts;
+}
+
+void refreshScreenCacheLater()
+{
+    if (QGuiApplication *app = guiApplication())
+        QMetaObject::invokeMethod(
+            app, [] { refreshScreenCache(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+ScreenFacts screen()
+{
+    QGuiApplication *app = guiApplication();
+    if (!app)
+        return ScreenFacts();
+    if (QThread::currentThread() == app->thread())
+        return refreshScreenCache();
+    refreshScreenCacheLater();
+    ScreenCache &cache = screenCache();
+    QMutexLocker locker(&cache.mutex);
+    return cache.facts;
+}
+
+void primeScreen()
+{
+    QGuiApplication *app = guiApplication();
+    if (!app)
+        return;
+    if (QThread::currentThread() == app->thread())
+        refreshScreenCache();
+    else
+        refreshScreenCacheLater();
 }
 
 static platform::DiskSpace applicationVolume()

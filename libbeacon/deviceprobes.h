@@ -43,7 +43,12 @@ struct ScreenFacts
     int height = 0;
     int density = 0;
 };
+// The primary screen. Read directly on the GUI thread; other threads get the
+// figures last taken there (zeros until the GUI thread has looked once).
 LIBBEACON_EXPORT ScreenFacts screen();
+// Takes the first look at the screen, at once on the GUI thread, else as soon
+// as the GUI thread runs its event loop.
+LIBBEACON_EXPORT void primeScreen();
 
 // MiB, decimal; "0" when the volume cannot be queried.
 LIBBEACON_EXPORT QString diskTotalMiB();

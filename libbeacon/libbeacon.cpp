@@ -121,6 +121,9 @@ libbeacon::libbeacon()
     // on whichever thread asks first.
     QMetaObject::invokeMethod(
         this, [] { deviceprobe::warmUp(); }, Qt::QueuedConnection);
+    // Records are completed on the worker, which only reads what the GUI
+    // thread saw of the screen.
+    deviceprobe::primeScreen();
 }
 
 libbeacon::~libbeacon()

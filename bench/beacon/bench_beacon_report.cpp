@@ -29,6 +29,20 @@ int main(int argc, char **argv)
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
+
+    // The page's device-information request completes a record on the GUI
+    // thread: the first call may wait for the console tools, later ones read
+    // their cached answers.
+    auto timePackInfo = [] {
+        const auto start = std::chrono::steady_clock::now();
+        libbeacon::ins()->packInfo(true);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double firstPackInfo = timePackInfo();
+    std::vector<double> packMillis;
+    for (int i = 0; i < 200; ++i)
+        packMillis.push_back(timePackInfo());
+    std::sort(packMillis.begin(), packMillis.end());
     libbeacon::ins()->stop();
 
     std::sort(micros.begin(), micros.end());
@@ -38,5 +52,7 @@ int main(int argc, char **argv)
     QTextStream(stdout) << "report2 on the calling thread, " << rounds << " calls: mean " << sum / rounds
                         << " us, median " << micros[micros.size() / 2] << " us, p99 "
                         << micros[micros.size() * 99 / 100] << " us, max " << micros.back() << " us\n";
+    QTextStream(stdout) << "packInfo(true): first " << firstPackInfo << " ms, then median "
+                        << packMillis[packMillis.size() / 2] << " ms, max " << packMillis.back() << " ms\n";
     return 0;
 }

@@ -1,8 +1,10 @@
 #include <libbeacon.h>
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 
 #include <time.h>
@@ -184,7 +186,24 @@ private slots:
         QVERIFY(full.value("allmemory").isString());
         QVERIFY(full.value("seqid").toInteger() > reduced.value("seqid").toInteger());
     }
+
+    // Records are completed on the worker thread; the screen is the GUI
+    // thread's, and what it shows still reaches them.
+    void screenFactsReachRecordsSentByTheWorker()
+    {
+        const QScreen *primary = QGuiApplication::primaryScreen();
+        QVERIFY(primary);
+        QVERIFY(primary->size().width() > 0);
+        libbeacon::ins()->report(QStringLiteral("screen"), 0, QString());
+        const QList<QJsonObject> records = waitForRecords(1);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].value("screenwidth").toInt(), primary->size().width());
+        QCOMPARE(records[0].value("screenheight").toInt(), primary->size().height());
+        QCOMPARE(records[0].value("density").toInt(),
+                 int(primary->devicePixelRatio() * primary->physicalDotsPerInch()));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestBeaconRecords)
+// A GUI application, so that records carry the screen.
+QTEST_MAIN(TestBeaconRecords)
 #include "tst_beaconrecords.moc"

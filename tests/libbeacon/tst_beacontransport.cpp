@@ -7,14 +7,19 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -78,6 +83,36 @@ QStringList handed()
 {
     QMutexLocker locker(&handedMutex);
     return handedBodies;
+}
+
+std::atomic<bool> senderEntered{false};
+
+void neverReturningSender(const QString &, const QString &, const QString &)
+{
+    senderEntered = true;
+    QThread::sleep(60);
+}
+
+// A host that never calls stop(): one request is in flight to a server that
+// never answers and the worker is stuck in a sender when main() returns.
+int exitWithoutStop(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress::LocalHost))
+        return 2;
+    libbeacon::HttpInfo info;
+    info.host = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    libbeacon::ins()->resetInfo(info);
+    libbeacon::ins()->report(QStringLiteral("in flight"), 0, QString());
+    QTest::qWait(300);
+    libbeacon::_curlfunc = neverReturningSender;
+    libbeacon::ins()->report(QStringLiteral("stuck"), 0, QString());
+    QElapsedTimer clock;
+    clock.start();
+    while (!senderEntered && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    return senderEntered ? 0 : 3;
 }
 
 } // namespace
@@ -241,7 +276,7 @@ private slots:
         QVERIFY(_server.requests.isEmpty());
     }
 
-    // Runs last: stop() is final for the process.
+    // Runs after the other in-process tests: stop() is final for the process.
     void stopIsBoundedAndDropsQueuedRecords()
     {
         QTcpServer silent;
@@ -264,18 +299,40 @@ private slots:
         libbeacon::ins()->report(QStringLiteral("queued 1"), 0, QString());
         libbeacon::ins()->report(QStringLiteral("queued 2"), 0, QString());
 
+        libbeacon::_activeEnFunc = encodeForTest; // the host's encoder is not called after stop()
         QElapsedTimer clock;
         clock.start();
         libbeacon::ins()->stop();
         QVERIFY2(clock.elapsed() < 2800, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(LogCapture::contains(QStringLiteral("libbeacon remainder report: 2")));
+        QVERIFY(libbeacon::_activeEnFunc == nullptr);
 
         libbeacon::ins()->report(QStringLiteral("after stop"), 0, QString());
         QTest::qWait(3500); // the sender returns; nothing else may leave
         QCOMPARE(handed().size(), 1);
         libbeacon::_curlfunc = nullptr;
     }
+
+    void processExitIsBoundedWithoutStop()
+    {
+        QProcess child;
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--exit-without-stop")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestBeaconTransport)
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--exit-without-stop") == 0)
+        return exitWithoutStop(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestBeaconTransport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_beacontransport.moc"
