@@ -42,6 +42,15 @@ struct OwnStateChange
     int &_counter;
 };
 
+// The width that gives `height` the aspect of `resolution` (not empty),
+// truncated toward zero. The page chooses the resolution, so an extreme
+// aspect is kept within what a widget can be instead of overflowing.
+int aspectWidth(const QSize &resolution, int height)
+{
+    const double width = double(resolution.width()) / resolution.height() * height;
+    return int(qBound(0.0, width, double(QWIDGETSIZE_MAX)));
+}
+
 } // namespace
 
 BrowserWindow::BrowserWindow()
@@ -117,7 +126,7 @@ QSize BrowserWindow::transformWindowSize(const QSize &resolution, bool useSizeHi
         return QSize();
     }
     if (!resolution.isEmpty())
-        size.setWidth(int(double(resolution.width()) / resolution.height() * size.height()));
+        size.setWidth(aspectWidth(resolution, size.height()));
     if (useSizeHint)
         size = sizeHint();
     return size;
@@ -190,7 +199,7 @@ void BrowserWindow::setOrientation(bool portrait, const QSize &resolution)
     if (portrait) {
         _boxState = BoxWindow::EnterGame_Portrait;
         if (_vSize.isEmpty() && !resolution.isEmpty()) {
-            _vSize = QSize(int(double(resolution.width()) / resolution.height() * _vSize.height()), _vSize.height());
+            _vSize = QSize(aspectWidth(resolution, _vSize.height()), _vSize.height());
             qInfo() << "Correct initial values in portrait mode:" << _vSize << "resolution:" << resolution;
         }
     } else {
