@@ -180,7 +180,11 @@ void BrowserWindow::enterFullScreen()
         OwnStateChange guard(_ownStateChange);
         showFullScreen();
     }
-    QTimer::singleShot(100, this, &BrowserWindow::showFullScreenNotification);
+    // A full screen left within those 100 ms gets no hint.
+    QTimer::singleShot(100, this, [this] {
+        if (isFullScreen())
+            showFullScreenNotification();
+    });
 }
 
 void BrowserWindow::showFullScreenNotification()

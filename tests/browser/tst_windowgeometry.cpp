@@ -186,8 +186,11 @@ void TstWindowGeometry::fullScreenHintShowsFadesAndGoes()
     QTRY_VERIFY_WITH_TIMEOUT(!hint, 8000);
     QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
 
-    // The next full screen makes a new one.
+    // A full screen left at once shows no hint; the next one makes a new one.
+    _w->enterFullScreen();
     _w->showCenter(QSize(), false);
+    QTest::qWait(300);
+    QVERIFY(!_w->fullScreenNotification());
     _w->enterFullScreen();
     QTRY_VERIFY(_w->fullScreenNotification());
 }
