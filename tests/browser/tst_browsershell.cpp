@@ -280,9 +280,12 @@ void TstBrowserShell::escapeLongPressInFullScreen()
     BrowserWindow *w = window();
     WebView *view = w->webView();
     QSignalSpy events(view, &WebView::sigInvokeJs);
+    // Keys reach the page's own input widget first; the view sees what that
+    // widget leaves to its parents.
     auto press = [view](bool repeat) {
         QKeyEvent event(QEvent::ShortcutOverride, Qt::Key_Escape, Qt::NoModifier, QString(), repeat);
-        QCoreApplication::sendEvent(view, &event);
+        QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+        QApplication::sendEvent(target, &event);
     };
 
     w->enterFullScreen();
