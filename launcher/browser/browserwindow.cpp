@@ -42,13 +42,17 @@ struct OwnStateChange
     int &_counter;
 };
 
+// No window side beyond this: no screen is that large, and the page's view
+// could not be composited beyond it.
+constexpr int kMaxWindowExtent = 16384;
+
 // The width that gives `height` the aspect of `resolution` (not empty),
 // truncated toward zero. The page chooses the resolution, so an extreme
-// aspect is kept within what a widget can be instead of overflowing.
+// aspect is bounded instead of overflowing or asking for a huge window.
 int aspectWidth(const QSize &resolution, int height)
 {
     const double width = double(resolution.width()) / resolution.height() * height;
-    return int(qBound(0.0, width, double(QWIDGETSIZE_MAX)));
+    return int(qBound(0.0, width, double(kMaxWindowExtent)));
 }
 
 } // namespace

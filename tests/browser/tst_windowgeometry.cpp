@@ -85,7 +85,7 @@ void TstWindowGeometry::landscapeTakesGameAspectFromRememberedHeight()
     QCOMPARE(_w->geometry().topLeft(), centred(QSize(1244, 700)));
     QVERIFY(!_w->maskWidget()->versionPollingCheck());
     // The page picks the resolution: an extreme aspect stays a widget size.
-    QCOMPARE(_w->transformWindowSize(QSize(2000000000, 1), false), QSize(QWIDGETSIZE_MAX, 700));
+    QCOMPARE(_w->transformWindowSize(QSize(2000000000, 1), false), QSize(16384, 700));
     QCOMPARE(_w->transformWindowSize(QSize(1, 2000000000), false), QSize(0, 700));
 }
 
