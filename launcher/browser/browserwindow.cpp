@@ -42,6 +42,19 @@ struct OwnStateChange
     int &_counter;
 };
 
+// No window side beyond this: no screen is that large, and the page's view
+// could not be composited beyond it.
+constexpr int kMaxWindowExtent = 16384;
+
+// The width that gives `height` the aspect of `resolution` (not empty),
+// truncated toward zero. The page chooses the resolution, so an extreme
+// aspect is bounded instead of overflowing or asking for a huge window.
+int aspectWidth(const QSize &resolution, int height)
+{
+    const double width = double(resolution.width()) / resolution.height() * height;
+    return int(qBound(0.0, width, double(kMaxWindowExtent)));
+}
+
 } // namespace
 
 BrowserWindow::BrowserWindow()
@@ -117,7 +130,7 @@ QSize BrowserWindow::transformWindowSize(const QSize &resolution, bool useSizeHi
         return QSize();
     }
     if (!resolution.isEmpty())
-        size.setWidth(int(double(resolution.width()) / resolution.height() * size.height()));
+        size.setWidth(aspectWidth(resolution, size.height()));
     if (useSizeHint)
         size = sizeHint();
     return size;
@@ -171,7 +184,11 @@ void BrowserWindow::enterFullScreen()
         OwnStateChange guard(_ownStateChange);
         showFullScreen();
     }
-    QTimer::singleShot(100, this, &BrowserWindow::showFullScreenNotification);
+    // A full screen left within those 100 ms gets no hint.
+    QTimer::singleShot(100, this, [this] {
+        if (isFullScreen())
+            showFullScreenNotification();
+    });
 }
 
 void BrowserWindow::showFullScreenNotification()
@@ -190,7 +207,7 @@ void BrowserWindow::setOrientation(bool portrait, const QSize &resolution)
     if (portrait) {
         _boxState = BoxWindow::EnterGame_Portrait;
         if (_vSize.isEmpty() && !resolution.isEmpty()) {
-            _vSize = QSize(int(double(resolution.width()) / resolution.height() * _vSize.height()), _vSize.height());
+            _vSize = QSize(aspectWidth(resolution, _vSize.height()), _vSize.height());
             qInfo() << "Correct initial values in portrait mode:" << _vSize << "resolution:" << resolution;
         }
     } else {

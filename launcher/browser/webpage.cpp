@@ -129,5 +129,14 @@ void WebPage::handleNewWindowRequested(QWebEngineNewWindowRequest &request)
             request.openIn(tab->page());
         return;
     }
+    // The system browser gets web addresses only: handing the desktop any
+    // other scheme (file:, custom application schemes) would let a page start
+    // local programs.
+    const QString scheme = request.requestedUrl().scheme();
+    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 &&
+        scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        qWarning() << "handleNewWindowRequested, not a web address, not opened:" << url;
+        return;
+    }
     externalUrlOpener()(request.requestedUrl());
 }

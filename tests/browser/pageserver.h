@@ -50,6 +50,9 @@ public:
     }
 
     QHash<QByteArray, QByteArray> pages;
+    // Extra header lines (each ending in CRLF) and content types, by path.
+    QHash<QByteArray, QByteArray> extraHeaders;
+    QHash<QByteArray, QByteArray> contentTypes;
     QList<QByteArray> requests;
 
 private:
@@ -63,11 +66,12 @@ private:
         const QByteArray head = buffer.left(end);
         _buffers.remove(socket);
         requests << head;
-        const QByteArray body = pages.value(pathOf(head), "<html><head><title>plain</title></head>"
-                                                          "<body>plain page</body></html>");
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
-                      "Content-Length: " +
-                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        const QByteArray path = pathOf(head);
+        const QByteArray body = pages.value(path, "<html><head><title>plain</title></head>"
+                                                  "<body>plain page</body></html>");
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + contentTypes.value(path, "text/html; charset=utf-8") +
+                      "\r\n" + extraHeaders.value(path) +
+                      "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
     QHash<QTcpSocket *, QByteArray> _buffers;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QStackedWidget>
 #include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QtTest>
@@ -55,6 +56,7 @@ private slots:
     void initTestCase();
     void userAgentAndAcceptLanguage();
     void permissionsFollowPolicyWithoutPrompt();
+    void downloadLandsInDefaultDirectory();
     void bridgeAnswersThePage();
     void newWindowsInsideOrOutside();
     void elementFullScreenDrivesTheWindow();
@@ -87,6 +89,9 @@ void TstBrowserShell::initTestCase()
     _server.pages.insert("/media", kMediaPage);
     _server.pages.insert("/fs", kFullScreenPage);
     _server.pages.insert("/bridge", kBridgePage);
+    _server.pages.insert("/files/report.txt", "report body\n");
+    _server.contentTypes.insert("/files/report.txt", "application/octet-stream");
+    _server.extraHeaders.insert("/files/report.txt", "Content-Disposition: attachment; filename=\"report.txt\"\r\n");
     QFile channelScript(":/qtwebchannel/qwebchannel.js");
     QVERIFY(channelScript.open(QIODevice::ReadOnly));
     _server.pages.insert("/qwebchannel.js", channelScript.readAll());
@@ -127,9 +132,38 @@ void TstBrowserShell::permissionsFollowPolicyWithoutPrompt()
     view->resize(400, 300);
     view->show();
     QVERIFY(loadAndWait(view, _server.url("/media")));
+    QSignalSpy asked(view->page(), &QWebEnginePage::featurePermissionRequested);
     view->page()->runJavaScript("ask()");
     QTRY_VERIFY_WITH_TIMEOUT(view->page()->title().startsWith("mic:"), 20000);
     QCOMPARE(view->page()->title(), QString("mic:granted desktop:NotAllowedError"));
+    // Both answers came from the policy, not from the engine refusing early.
+    QList<QWebEnginePage::Feature> features;
+    for (const QList<QVariant> &args : qAsConst(asked))
+        features << args.value(1).value<QWebEnginePage::Feature>();
+    QVERIFY(features.contains(QWebEnginePage::MediaAudioCapture));
+    QVERIFY(features.contains(QWebEnginePage::DesktopVideoCapture));
+    delete view;
+}
+
+void TstBrowserShell::downloadLandsInDefaultDirectory()
+{
+    QWebEngineProfile *profile = window()->getBrowserSettings();
+    const QString directory = profile->downloadPath();
+    QVERIFY(!directory.isEmpty());
+    QPointer<QWebEngineDownloadRequest> download;
+    connect(profile, &QWebEngineProfile::downloadRequested, this,
+            [&download](QWebEngineDownloadRequest *request) { download = request; });
+    auto *view = new WebView(profile, nullptr);
+    view->load(_server.url("/files/report.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(download && download->isFinished(), 20000);
+    QCOMPARE(download->state(), QWebEngineDownloadRequest::DownloadCompleted);
+    QCOMPARE(download->downloadDirectory(), directory);
+    QFile saved(directory + "/report.txt");
+    QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(saved.fileName()));
+    QCOMPARE(saved.readAll(), QByteArray("report body\n"));
+    QCOMPARE(profile->downloadPath(), directory);
+    saved.remove();
+    disconnect(profile, &QWebEngineProfile::downloadRequested, this, nullptr);
     delete view;
 }
 
@@ -195,6 +229,17 @@ void TstBrowserShell::newWindowsInsideOrOutside()
     }
     QCOMPARE(stack->count(), 2);
 
+    // Only web addresses go to the system browser: any other scheme would
+    // start whatever program the system has for it.
+    for (const QString &url : {QString("vzapp://launch?arg=1"), QString("file:///etc/hostname")})
+        view->page()->runJavaScript(QString("window.open('%1')").arg(url));
+    view->page()->runJavaScript(QString("window.open('%1')").arg(_server.url("/after")));
+    QTRY_VERIFY_WITH_TIMEOUT(!_external.isEmpty(), 10000);
+    QTest::qWait(200);
+    QCOMPARE(_external, QList<QUrl>({QUrl(_server.url("/after"))}));
+    _external.clear();
+    QCOMPARE(stack->count(), 2);
+
     tab->reqClose();
     QCOMPARE(stack->count(), 1);
     QCOMPARE(stack->currentWidget(), view);
@@ -235,9 +280,12 @@ void TstBrowserShell::escapeLongPressInFullScreen()
     BrowserWindow *w = window();
     WebView *view = w->webView();
     QSignalSpy events(view, &WebView::sigInvokeJs);
+    // Keys reach the page's own input widget first; the view sees what that
+    // widget leaves to its parents.
     auto press = [view](bool repeat) {
         QKeyEvent event(QEvent::ShortcutOverride, Qt::Key_Escape, Qt::NoModifier, QString(), repeat);
-        QCoreApplication::sendEvent(view, &event);
+        QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+        QApplication::sendEvent(target, &event);
     };
 
     w->enterFullScreen();
@@ -262,17 +310,32 @@ void TstBrowserShell::escapeLongPressInFullScreen()
 void TstBrowserShell::rendererKillReloadsAndKeepsBridgeUrl()
 {
     WebView *view = window()->webView();
-    QVERIFY(loadAndWait(view, _server.url("/second")));
-    const int before = _server.count("/second");
+    QVERIFY(loadAndWait(view, _server.url("/bridge")));
+    QTRY_COMPARE_WITH_TIMEOUT(view->page()->title(), QString("ready"), 20000);
+    const int before = _server.count("/bridge");
     const qint64 pid = view->page()->renderProcessPid();
     QVERIFY(pid > 0);
     QSignalSpy finished(view, &QWebEngineView::loadFinished);
     QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
     QVERIFY(finished.wait(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(_server.count("/second") > before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(_server.count("/bridge") > before, 10000);
     QVERIFY(view->page()->renderProcessPid() != pid);
     QCOMPARE(view->attachedUrl(), _server.url("/home"));
     QCOMPARE(view->bridgeHandler()->attachedUrl(), _server.url("/home"));
+
+    // The reloaded page reaches the bridge and gets its answers, including
+    // late ones for the first URL.
+    QTRY_COMPARE_WITH_TIMEOUT(view->page()->title(), QString("ready"), 20000);
+    view->page()->runJavaScript(R"(bridge.handle(JSON.stringify({method: 'vuvazozare://nothing', handleId: 'k1'})))");
+    emit qCommon::AppConfig::instance()->sigReturnJs(true, _server.url("/home"), "", "k2");
+    QVariant replies;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            view->page()->runJavaScript("window.replies.join('|')", [&replies](const QVariant &v) { replies = v; });
+            QTest::qWait(50);
+            return replies.toString().contains("k1") && replies.toString().contains("k2");
+        }(),
+        10000);
 }
 
 void TstBrowserShell::tabCloseDeletesTrackedCookiesOnly()
@@ -359,6 +422,9 @@ int main(int argc, char **argv)
 {
     // Fake capture devices, so that a microphone request reaches the policy.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --use-fake-device-for-media-stream");
+    // Downloads go to the default directory under the test's own home.
+    if (qEnvironmentVariableIsSet("VZ_TEST_HOME"))
+        qputenv("HOME", qgetenv("VZ_TEST_HOME"));
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TstBrowserShell test;

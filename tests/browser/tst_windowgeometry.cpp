@@ -84,6 +84,9 @@ void TstWindowGeometry::landscapeTakesGameAspectFromRememberedHeight()
     QCOMPARE(_w->size(), QSize(1244, 700)); // 1920 / 1080 * 700 = 1244.4
     QCOMPARE(_w->geometry().topLeft(), centred(QSize(1244, 700)));
     QVERIFY(!_w->maskWidget()->versionPollingCheck());
+    // The page picks the resolution: an extreme aspect stays a widget size.
+    QCOMPARE(_w->transformWindowSize(QSize(2000000000, 1), false), QSize(16384, 700));
+    QCOMPARE(_w->transformWindowSize(QSize(1, 2000000000), false), QSize(0, 700));
 }
 
 void TstWindowGeometry::portraitWidthIsCorrectedBeforeFirstPortraitSize()
@@ -183,8 +186,11 @@ void TstWindowGeometry::fullScreenHintShowsFadesAndGoes()
     QTRY_VERIFY_WITH_TIMEOUT(!hint, 8000);
     QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
 
-    // The next full screen makes a new one.
+    // A full screen left at once shows no hint; the next one makes a new one.
+    _w->enterFullScreen();
     _w->showCenter(QSize(), false);
+    QTest::qWait(300);
+    QVERIFY(!_w->fullScreenNotification());
     _w->enterFullScreen();
     QTRY_VERIFY(_w->fullScreenNotification());
 }
