@@ -134,6 +134,8 @@ void TstCrashFlow::crashReportReachesCollectorOnNextStart()
 
     QCOMPARE(runChildProcess("quiet"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(collector.envelopes.size(), 1, 10000);
+    // Area "cn" picks the first of the two DSNs; they differ only in the project.
+    QVERIFY(collector.envelopeHeads.first().startsWith("POST /api" + url.path().toLatin1() + "/envelope/ "));
     QVERIFY(collector.envelopeHeads.first().contains("sentry_key=" + url.userName().toLatin1()));
     const QByteArray envelope = collector.envelopes.first();
     QVERIFY(envelope.contains("\"release\":\"1.0.3\""));
