@@ -44,6 +44,9 @@ Browser::Browser()
     : QObject(nullptr)
 {
     initLogger();
+    const QString configError = qCommon::AppConfig::instance()->loadError();
+    if (!configError.isEmpty())
+        qCritical() << "configuration not loaded, running with defaults:" << configError;
     registerBridgeFeatures();
     bindConnections();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/app.ico")));

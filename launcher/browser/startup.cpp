@@ -59,32 +59,43 @@ void onActivationWord(const QString &word)
     }
 }
 
+// The only word is "show"; a peer that sends more than this is cut off, so a
+// flood on the socket cannot make the launcher buffer it.
+constexpr qint64 kMaxActivationBytes = 256;
+
 // Reads one word from a new activation connection without holding the GUI
 // thread: the word is complete when white space follows it, when the peer
-// closes, or after 1000 ms, whichever comes first.
+// closes, when the size limit is reached, or after 1000 ms, whichever comes
+// first.
 void serveActivation(QLocalSocket *socket)
 {
     auto buffer = std::make_shared<QByteArray>();
     auto done = std::make_shared<bool>(false);
     QPointer<QLocalSocket> guard(socket);
-    auto finish = [guard, buffer, done] {
+    auto take = [guard, buffer] {
+        if (guard && buffer->size() < kMaxActivationBytes)
+            *buffer += guard->read(kMaxActivationBytes - buffer->size());
+    };
+    auto finish = [guard, buffer, done, take] {
         if (*done)
             return;
         *done = true;
+        take();
         if (guard) {
-            *buffer += guard->readAll();
+            guard->abort();
             guard->deleteLater();
         }
         QString word;
         QTextStream(buffer.get()) >> word;
         onActivationWord(word);
     };
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [guard, buffer, finish] {
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [guard, buffer, take, finish] {
         if (!guard)
             return;
-        *buffer += guard->readAll();
+        take();
         const QByteArray text = buffer->trimmed();
-        if (!text.isEmpty() && buffer->indexOf(text) + text.size() < buffer->size())
+        if (buffer->size() >= kMaxActivationBytes ||
+            (!text.isEmpty() && buffer->indexOf(text) + text.size() < buffer->size()))
             finish();
     });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, finish);

@@ -7,12 +7,18 @@
 #include "common.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -88,6 +94,7 @@ class TstCrashFlow : public QObject
     Q_OBJECT
 private slots:
     void crashReportReachesCollectorOnNextStart();
+    void localServiceCollectorAcceptsTheReport();
 
 private:
     int runChildProcess(const char *mode);
@@ -134,6 +141,8 @@ void TstCrashFlow::crashReportReachesCollectorOnNextStart()
 
     QCOMPARE(runChildProcess("quiet"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(collector.envelopes.size(), 1, 10000);
+    // Area "cn" picks the first of the two DSNs; they differ only in the project.
+    QVERIFY(collector.envelopeHeads.first().startsWith("POST /api" + url.path().toLatin1() + "/envelope/ "));
     QVERIFY(collector.envelopeHeads.first().contains("sentry_key=" + url.userName().toLatin1()));
     const QByteArray envelope = collector.envelopes.first();
     QVERIFY(envelope.contains("\"release\":\"1.0.3\""));
@@ -143,6 +152,54 @@ void TstCrashFlow::crashReportReachesCollectorOnNextStart()
 
     QCOMPARE(runChildProcess("late"), -SIGSEGV);
     QVERIFY(pendingReports().isEmpty());
+}
+
+void TstCrashFlow::localServiceCollectorAcceptsTheReport()
+{
+    // The local service checks the key, the envelope layout and the event;
+    // what it accepts and keeps is what a real collector would get.
+    const QUrl url(QString::fromLatin1(vzbuild::kSentryDsnCn));
+    if (url.host() != "127.0.0.1")
+        QSKIP("this build's crash collector is not local");
+    qCommon::AppConfig::instance()->load();
+    _pendingDir = dataDirPath() + "/sentry-native/pending";
+    QCOMPARE(runChildProcess("crash"), -SIGSEGV);
+    QCOMPARE(pendingReports().size(), 1);
+
+    QProcess service;
+    service.setProgram(qEnvironmentVariable("VZ_BIN_DIR") + "/devservice");
+    service.setArguments({"--port", QString::number(url.port()), "--state", QDir::tempPath() + "/service-state"});
+    service.setStandardErrorFile(QProcess::nullDevice());
+    service.start();
+    QVERIFY(service.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine() || service.state() != QProcess::Running, 20000);
+    if (service.state() != QProcess::Running)
+        QSKIP("the crash collector's port is taken");
+    const auto stopService = qScopeGuard([&service] {
+        service.terminate();
+        if (!service.waitForFinished(10000))
+            service.kill();
+    });
+
+    QCOMPARE(runChildProcess("quiet"), 0);
+    QVERIFY(pendingReports().isEmpty());
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/debug/crashes").arg(url.port())))));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    const QJsonArray crashes = QJsonDocument::fromJson(reply->readAll()).array();
+    QCOMPARE(crashes.size(), 1);
+    const QJsonObject crash = crashes.first().toObject();
+    QCOMPARE(crash.value("project").toString(), url.path().mid(1));
+    const QJsonObject event = crash.value("event").toObject();
+    QCOMPARE(event.value("release").toString(), QString("1.0.3"));
+    QCOMPARE(event.value("environment").toString(), QString("Prod"));
+    QCOMPARE(event.value("exception").toObject().value("values").toArray().first().toObject().value("type"),
+             QJsonValue("SIGSEGV"));
+    const QJsonArray attachments = crash.value("attachments").toArray();
+    QCOMPARE(attachments.size(), 1);
+    QVERIFY(attachments.first().toObject().value("filename").toString().startsWith("log-"));
+    QVERIFY(attachments.first().toObject().value("length").toInt() > 0);
 }
 
 int main(int argc, char **argv)

@@ -115,6 +115,23 @@ void TstLogging::readLogFindsTheKey()
     QVERIFY(out.contains("marker for the reader"));
     QVERIFY(!out.contains("never written"));
 
+    // A run that had no usable configuration keyed its log with empty pieces;
+    // that log names the cause, so the reader must still open it.
+    QStringList pieces = logkey::pieces("1.0.3", "", "", "");
+    std::swap(pieces[0], pieces[3]);
+    const QString unconfiguredKey = logkey::keyFromOrderedPieces(pieces, "1.0.3");
+    QTemporaryFile unconfigured;
+    QVERIFY(unconfigured.open());
+    for (const char *record :
+         {"Log file created at: x", "[C][..][1][app-config.cpp  300] configuration cannot be used"})
+        unconfigured.write(libwire::inputDataOptimization(unconfiguredKey, record, 3, true).toLatin1() + "\r\n");
+    unconfigured.close();
+    reader.start(qEnvironmentVariable("VZ_BIN_DIR") + "/wirecrypt",
+                 {"read-log", "--config", VZ_DEPLOY_CONFIG_PATH, unconfigured.fileName()});
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    QVERIFY(reader.readAllStandardOutput().contains("configuration cannot be used"));
+
     // A file that is not a log of this deployment is refused with a message.
     QTemporaryFile foreign;
     QVERIFY(foreign.open());

@@ -62,11 +62,12 @@ private slots:
     void staleServerNameIsReplaced();
     void heldDirectoryMutexRefusesStart();
     void unusableLogDirectoryDoesNotStopStart();
+    void unusableConfigurationRunsOnDefaults();
 
 private:
-    QProcess *startLauncher();
+    QProcess *startLauncher(const QString &appDir = QString());
     bool waitForHomePage();
-    QString readLog();
+    QString readLog(const QString &logDir = QString());
     QString dataDir() const { return _dataHome + "/" + kAppUniqueName; }
 
     PageServer _server;
@@ -134,7 +135,7 @@ void TstStartup::cleanup()
     _launchers.clear();
 }
 
-QProcess *TstStartup::startLauncher()
+QProcess *TstStartup::startLauncher(const QString &appDir)
 {
     auto *launcher = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -142,7 +143,7 @@ QProcess *TstStartup::startLauncher()
     launcher->setProcessEnvironment(env);
     launcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     launcher->setStandardOutputFile(QProcess::nullDevice());
-    launcher->start(_appDir + "/launcher", {});
+    launcher->start((appDir.isEmpty() ? _appDir : appDir) + "/launcher", {});
     _launchers << launcher;
     return launcher;
 }
@@ -159,14 +160,15 @@ bool TstStartup::waitForHomePage()
         60000);
 }
 
-QString TstStartup::readLog()
+QString TstStartup::readLog(const QString &logDir)
 {
-    const QStringList logs = QDir(dataDir() + "/logs").entryList({"*.log"}, QDir::Files, QDir::Time);
+    const QString dir = logDir.isEmpty() ? dataDir() + "/logs" : logDir;
+    const QStringList logs = QDir(dir).entryList({"*.log"}, QDir::Files, QDir::Time);
     if (logs.isEmpty())
         return QString();
     QProcess reader;
     reader.start(qEnvironmentVariable("VZ_BIN_DIR") + "/wirecrypt",
-                 {"read-log", "--config", _configPath, dataDir() + "/logs/" + logs.last()});
+                 {"read-log", "--config", _configPath, dir + "/" + logs.last()});
     reader.waitForFinished(30000);
     return QString::fromUtf8(reader.readAllStandardOutput());
 }
@@ -257,6 +259,30 @@ void TstStartup::unusableLogDirectoryDoesNotStopStart()
     QFile pidFile(dataDir() + "/data.db");
     QVERIFY(pidFile.open(QIODevice::ReadOnly));
     QCOMPARE(pidFile.readAll(), QByteArray::number(launcher->processId()));
+}
+
+void TstStartup::unusableConfigurationRunsOnDefaults()
+{
+    // A channel file that does not decipher: the launcher keeps running on the
+    // defaults, and its log, which the support reader opens, names the cause.
+    const QString bin = qEnvironmentVariable("VZ_BIN_DIR");
+    const QString appDir = QDir(QDir::tempPath()).absoluteFilePath("broken-app");
+    QVERIFY(QDir().mkpath(appDir + "/channel"));
+    QVERIFY(QFile::copy(bin + "/launcher", appDir + "/launcher"));
+    for (const QString &lib : QDir(bin).entryList({"*.so*"}, QDir::Files))
+        QVERIFY(QFile::link(bin + "/" + lib, appDir + "/" + lib));
+    QFile lock(appDir + "/channel/abc_x.lock");
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write("not a configuration");
+    lock.close();
+
+    QProcess *launcher = startLauncher(appDir);
+    // Without appUniqueName the data directory is the parent of the
+    // per-application location, i.e. the data home itself.
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(_dataHome + "/logs").contains("configuration not loaded, running with defaults:"),
+                             30000);
+    QVERIFY(readLog(_dataHome + "/logs").contains("abc_x.lock cannot be used"));
+    QCOMPARE(launcher->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TstStartup)

@@ -69,6 +69,7 @@ private slots:
     void consentWithServiceUp();
     void secondStartReusesStoredIdentifier();
     void consentWithServiceDown();
+    void refusalEndsTheLauncher();
 
 private:
     void startLauncher(const QString &registryRoot);
@@ -335,6 +336,29 @@ void TstConsentFlow::consentWithServiceDown()
     QVERIFY(log.contains("device identifier request failed"));
     QVERIFY(log.contains("commonInit failed:") && log.contains("riskBizInit failed:"));
     stopLauncher();
+}
+
+void TstConsentFlow::refusalEndsTheLauncher()
+{
+    // The page refuses while its window is still open: the launcher ends on
+    // its own with exit code 0 and sends nothing that needs consent.
+    QByteArray refusing = kHomePage;
+    refusing.replace("agree: true", "agree: false");
+    _pages.setAnswer("/home", 200, refusing, "text/html; charset=utf-8");
+    const QString registryRoot = QDir::tempPath() + "/registry-refusal";
+    QVERIFY(QDir().mkpath(registryRoot));
+    startLauncher(registryRoot);
+    // The page server lives in this thread: keep serving while waiting.
+    QVERIFY2(QTest::qWaitFor([this] { return _launcher->state() == QProcess::NotRunning; }, 60000),
+             qPrintable(launcherLog().right(3000)));
+    QCOMPARE(_launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(_launcher->exitCode(), 0);
+    const QString log = launcherLog();
+    QVERIFY2(log.contains("RetJsendAgreementHandle agree: false"), qPrintable(log.right(3000)));
+    QVERIFY(log.contains("launcher shut down..."));
+    QVERIFY(!log.contains("Start initialization and get configuration"));
+    QCOMPARE(storedDoid(registryRoot), QString());
+    _pages.setAnswer("/home", 200, kHomePage, "text/html; charset=utf-8");
 }
 
 QTEST_GUILESS_MAIN(TstConsentFlow)

@@ -64,8 +64,14 @@ int readLogCommand(const QStringList &args)
         return fail(QStringLiteral("%1 holds no records").arg(logPath));
 
     // The key order is random per run: try every order on the first record.
-    const QStringList candidates =
-        logkey::allCandidateKeys(QString::fromLatin1(qCommon::kLauncherVersion), bff, risk, package);
+    // A launcher that could not read its configuration built its key from
+    // empty pieces; its log tells why, so those keys are tried last.
+    const QString version = QString::fromLatin1(qCommon::kLauncherVersion);
+    QStringList candidates = logkey::allCandidateKeys(version, bff, risk, package);
+    for (const QString &fallback : logkey::allCandidateKeys(version, QString(), QString(), QString())) {
+        if (!candidates.contains(fallback))
+            candidates << fallback;
+    }
     QString key;
     QByteArray plain;
     for (const QString &candidate : candidates) {

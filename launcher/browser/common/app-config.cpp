@@ -193,6 +193,7 @@ bool AppConfig::load()
 
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly)) {
+        _loadError = source + QStringLiteral(" cannot be opened: ") + file.errorString();
         qCritical() << "configuration cannot be opened:" << source << file.errorString() << "- defaults kept";
         return false;
     }
@@ -200,9 +201,11 @@ bool AppConfig::load()
     const QString plain = libwire::outputDataOptimization(key, text, 3, channel);
     const ParsedConfig parsed = parse(plain.toUtf8());
     if (!parsed.ok) {
+        _loadError = source + QStringLiteral(" cannot be used: ") + parsed.error;
         qCritical() << "configuration cannot be used:" << source << parsed.error << "- defaults kept";
         return false;
     }
+    _loadError.clear();
     _language = parsed.language;
     _languageName = LanguageData::name(parsed.language);
     setAppCoreData(parsed.data);

@@ -56,6 +56,10 @@ public:
     // applies it. Returns false (defaults kept, cause logged) when no usable
     // configuration was found.
     bool load();
+    // Why the last load() kept the defaults; empty after a successful load.
+    // The cause is logged before the log file exists, so the application
+    // object repeats it there.
+    QString loadError() const { return _loadError; }
 
     AppCoreData appCoreData() const { return _coreData; }
     void setAppCoreData(const AppCoreData &data);
@@ -103,6 +107,7 @@ private:
     void finishDoid(const QString &doid);
 
     AppCoreData _coreData;
+    QString _loadError;
     QString _languageName = QStringLiteral("zh-cn");
     bool _agreed = false;
     QStringList _allowlist;
