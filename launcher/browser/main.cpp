@@ -3,12 +3,11 @@
 #include "startup.h"
 
 #include <platform/namedmutex.h>
+#include <platform/system.h>
 
 #include <QApplication>
 #include <QNetworkProxyFactory>
 #include <QTranslator>
-
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -16,7 +15,7 @@ int main(int argc, char *argv[])
     qputenv("QSG_RHI_BACKEND", "opengl");
     QByteArray chromiumFlags = "--enable-features=NetworkServiceInProcess";
     // Chromium refuses to run its sandbox as root.
-    if (geteuid() == 0)
+    if (platform::isProcessElevated())
         chromiumFlags += " --no-sandbox";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
