@@ -24,6 +24,8 @@
 #include <cpuid.h>
 #endif
 
+#include <atomic>
+
 // Where each field of the device record comes from on this system.
 //
 // | field            | source                                                            |
@@ -431,6 +433,8 @@ QString totalMemoryMiB()
     return QString::number(platform::totalPhysicalMemory() >> 20);
 }
 
+static std::atomic<bool> s_warm{false};
+
 void warmUp()
 {
     boardSerial();
@@ -443,6 +447,12 @@ void warmUp()
     gpuModel();
     computerName();
     deviceUuid();
+    s_warm.store(true, std::memory_order_release);
+}
+
+bool isWarm()
+{
+    return s_warm.load(std::memory_order_acquire);
 }
 
 } // namespace deviceprobe

@@ -58,5 +58,8 @@ LIBBEACON_EXPORT QString totalMemoryMiB();
 
 // Runs the slow probes once so that later records and getters find them cached.
 LIBBEACON_EXPORT void warmUp();
+// True once warmUp() has finished: from then on no probe starts a console tool,
+// so a full device record costs no more than a few file and registry reads.
+LIBBEACON_EXPORT bool isWarm();
 
 } // namespace deviceprobe

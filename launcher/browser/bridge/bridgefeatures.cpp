@@ -6,6 +6,7 @@
 #include "common/doid.h"
 #include "jsbridge.h"
 
+#include <deviceprobes.h>
 #include <libbeacon.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QSize>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -119,11 +121,30 @@ void addAllowlist(const QString &params)
 
 } // namespace
 
-bool RetJsGetDeviceInfoHandle(QString &reply, const QString &, const QJsonObject &, const QString &)
+bool RetJsGetDeviceInfoHandle(QString &reply, const QString &url, const QJsonObject &, const QString &handleId)
 {
-    const bool agreed = qCommon::AppConfig::instance()->isAgreed();
-    reply = percentEncoded(libbeacon::ins()->packInfo(agreed), QJsonDocument::Compact);
-    return false;
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    const bool agreed = config->isAgreed();
+    libbeacon *beacon = libbeacon::ins();
+    // The reduced description reads no probe, and once the library's worker
+    // has run the console tools the full one only reads caches: both answer
+    // at once. Before that the full description would wait here for those
+    // tools, so it is made on a pool thread and sent as a late reply.
+    // packInfo() is safe off the GUI thread: the worker calls it for every
+    // record; the probe caches are initialised under locks, the settings are
+    // copied under the library's guard, and the screen figures are the ones
+    // the GUI thread last took.
+    if (!agreed || deviceprobe::isWarm()) {
+        reply = percentEncoded(beacon->packInfo(agreed), QJsonDocument::Compact);
+        return false;
+    }
+    qInfo() << "RetJsGetDeviceInfoHandle waits for the device probes, handleId:" << handleId;
+    QtConcurrent::run([beacon] {
+        return percentEncoded(beacon->packInfo(true), QJsonDocument::Compact);
+    }).then(config, [config, url, handleId](const QString &data) {
+        emit config->sigReturnJs(true, url, data, handleId);
+    });
+    return true;
 }
 
 bool RetJsSetOrientationHandle(QString &, const QString &, const QJsonObject &args, const QString &)
