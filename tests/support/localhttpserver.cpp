@@ -3,32 +3,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace {
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
-} // namespace
-
 LocalHttpServer::LocalHttpServer()
 {
     connect(this, &QTcpServer::newConnection, this, [this] {
@@ -138,7 +112,8 @@ void LocalHttpServer::serve(QTcpSocket *socket)
 
 void LocalHttpServer::answer(QTcpSocket *socket, const HttpAnswer &answer)
 {
-    QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    // Clients go by the status code; the reason phrase is the same for all.
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
     if (!answer.contentType.isEmpty())
         reply += "Content-Type: " + answer.contentType + "\r\n";
     reply += answer.extraHeaders;
