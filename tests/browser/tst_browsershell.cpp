@@ -6,7 +6,7 @@
 #include "browserwindow.h"
 #include "fullscreennotification.h"
 #include "innerwebview.h"
-#include "pageserver.h"
+#include "localhttpserver.h"
 #include "webpage.h"
 #include "webview.h"
 
@@ -71,7 +71,7 @@ private:
     bool loadAndWait(WebView *view, const QString &url);
     BrowserWindow *window() const { return Browser::window(); }
 
-    PageServer _server;
+    LocalHttpServer _server;
     Browser *_browser = nullptr;
     QList<QUrl> _external;
 };
@@ -85,16 +85,18 @@ bool TstBrowserShell::loadAndWait(WebView *view, const QString &url)
 
 void TstBrowserShell::initTestCase()
 {
-    QVERIFY(_server.listen(QHostAddress::LocalHost));
-    _server.pages.insert("/media", kMediaPage);
-    _server.pages.insert("/fs", kFullScreenPage);
-    _server.pages.insert("/bridge", kBridgePage);
-    _server.pages.insert("/files/report.txt", "report body\n");
-    _server.contentTypes.insert("/files/report.txt", "application/octet-stream");
-    _server.extraHeaders.insert("/files/report.txt", "Content-Disposition: attachment; filename=\"report.txt\"\r\n");
+    QVERIFY(_server.start());
+    // Any other path gets a plain page.
+    const QByteArray html = "text/html; charset=utf-8";
+    _server.setFallback({200, "<html><head><title>plain</title></head><body>plain page</body></html>", html, {}, 0});
+    _server.setAnswer("/media", 200, kMediaPage, html);
+    _server.setAnswer("/fs", 200, kFullScreenPage, html);
+    _server.setAnswer("/bridge", 200, kBridgePage, html);
+    _server.setAnswer("/files/report.txt", 200, "report body\n", "application/octet-stream",
+                      "Content-Disposition: attachment; filename=\"report.txt\"\r\n");
     QFile channelScript(":/qtwebchannel/qwebchannel.js");
     QVERIFY(channelScript.open(QIODevice::ReadOnly));
-    _server.pages.insert("/qwebchannel.js", channelScript.readAll());
+    _server.setAnswer("/qwebchannel.js", 200, channelScript.readAll(), "application/javascript");
 
     qCommon::AppCoreData data;
     data.appUniqueName = "ShellTest";
@@ -118,11 +120,12 @@ void TstBrowserShell::initTestCase()
 
 void TstBrowserShell::userAgentAndAcceptLanguage()
 {
-    const QByteArray head = _server.lastRequest("/home");
+    const RecordedRequest home = _server.lastRequestTo("/home");
+    const QByteArray head = home.head;
     QVERIFY(!head.isEmpty());
-    const QByteArray agent = PageServer::header(head, "User-Agent");
+    const QByteArray agent = home.header("User-Agent");
     QVERIFY2(agent.endsWith(" VORUDevezUDI/4242/1.0.3.338"), agent.constData());
-    QVERIFY2(PageServer::header(head, "Accept-Language").startsWith("de-DE"), head.constData());
+    QVERIFY2(home.header("Accept-Language").startsWith("de-DE"), head.constData());
     QCOMPARE(window()->webView()->attachedUrl(), _server.url("/home"));
 }
 
@@ -399,11 +402,11 @@ void TstBrowserShell::unconfiguredAcceptLanguageKeepsEngineDefault()
     _browser->showNormal();
     QSignalSpy finished(window()->webView(), &QWebEngineView::loadFinished);
     QVERIFY(finished.wait(30000));
-    const QByteArray head = _server.lastRequest("/again");
-    QVERIFY(!head.isEmpty());
+    const RecordedRequest again = _server.lastRequestTo("/again");
+    QVERIFY(!again.head.isEmpty());
     // The engine's own choice, whatever it is here (none with the C locale).
     QWebEngineProfile reference;
-    const QByteArray language = PageServer::header(head, "Accept-Language");
+    const QByteArray language = again.header("Accept-Language");
     QCOMPARE(QString::fromLatin1(language), reference.httpAcceptLanguage());
     QCOMPARE(window()->getBrowserSettings()->httpAcceptLanguage(), reference.httpAcceptLanguage());
     window()->close();

@@ -1,3 +1,4 @@
+#include "localhttpserver.h"
 #include "pendingreport.h"
 
 #include <QDateTime>
@@ -9,8 +10,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -68,62 +67,30 @@ bool parseEnvelope(const QByteArray &body, QJsonObject &header, QList<EnvelopeIt
 }
 
 // A minimal crash collector: answers every POST to /api/PROJECT/envelope/
-// with the status the test chooses and records what it received.
-class Collector : public QObject
+// with the status the test chooses (never, when negative) and records what
+// it received; anything else gets 404.
+class Collector : public LocalHttpServer
 {
 public:
     Collector()
     {
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = _server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        setHandler([this](const RecordedRequest &request) -> std::optional<HttpAnswer> {
+            const QRegularExpressionMatch match =
+                QRegularExpression("^/api/([^/]+)/envelope/$").match(QString::fromLatin1(request.target));
+            int status = 404;
+            if (request.method == "POST" && match.hasMatch()) {
+                received.append(
+                    {match.captured(1), request.header("x-sentry-auth"), request.header("content-type"), request.body});
+                status = answer;
             }
+            return HttpAnswer{status, QByteArray(), QByteArray(), QByteArray(), 0};
         });
     }
 
-    quint16 listen() { return _server.listen(QHostAddress::LocalHost) ? _server.serverPort() : 0; }
+    quint16 listen() { return start() ? serverPort() : 0; }
 
     int answer = 200;
     QList<Received> received;
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &buffer = _buffers[socket];
-        buffer += socket->readAll();
-        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        QMap<QByteArray, QByteArray> headers;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0)
-                headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-        }
-        const qsizetype length = headers.value("content-length").toLongLong();
-        if (buffer.size() < headerEnd + 4 + length)
-            return;
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        const QRegularExpressionMatch match =
-            QRegularExpression("^/api/([^/]+)/envelope/$").match(QString::fromLatin1(requestLine.value(1)));
-        int status = 404;
-        if (requestLine.value(0) == "POST" && match.hasMatch()) {
-            received.append({match.captured(1), headers.value("x-sentry-auth"), headers.value("content-type"),
-                             buffer.mid(headerEnd + 4, length)});
-            status = answer;
-        }
-        _buffers.remove(socket);
-        if (status < 0)
-            return; // a collector that hangs: never answer
-        socket->write("HTTP/1.1 " + QByteArray::number(status) +
-                      " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer _server;
-    QHash<QTcpSocket *, QByteArray> _buffers;
 };
 
 } // namespace

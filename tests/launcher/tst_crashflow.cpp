@@ -5,6 +5,7 @@
 #include "browser.h"
 #include "buildsecrets.h"
 #include "common.h"
+#include "localhttpserver.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -13,8 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -41,50 +40,30 @@ int runChild(int argc, char **argv, const QByteArray &mode)
     return 0;
 }
 
-// Answers the envelope endpoint with 200 and everything else with 404.
-class Collector : public QTcpServer
+// A crash collector: answers the envelope endpoint with 200 and everything
+// else with 404.
+class Collector : public LocalHttpServer
 {
 public:
     Collector()
     {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
+        setHandler([](const RecordedRequest &request) -> std::optional<HttpAnswer> {
+            if (isEnvelope(request))
+                return HttpAnswer{200, "{}", "application/json", QByteArray(), 0};
+            return HttpAnswer{404, QByteArray(), QByteArray(), QByteArray(), 0};
         });
     }
-    QList<QByteArray> envelopes;
-    QList<QByteArray> envelopeHeads;
+    QList<RecordedRequest> envelopes() const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : requests)
+            if (isEnvelope(request))
+                found << request;
+        return found;
+    }
 
 private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &buffer = _buffers[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QByteArray head = buffer.left(end);
-        qsizetype length = 0;
-        for (const QByteArray &line : head.split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (buffer.size() < end + 4 + length)
-            return;
-        const QByteArray body = buffer.mid(end + 4, length);
-        _buffers.remove(socket);
-        if (head.contains("/envelope/")) {
-            envelopeHeads << head;
-            envelopes << body;
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                          "Connection: close\r\n\r\n{}");
-        } else {
-            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        }
-        socket->disconnectFromHost();
-    }
-    QHash<QTcpSocket *, QByteArray> _buffers;
+    static bool isEnvelope(const RecordedRequest &request) { return request.head.contains("/envelope/"); }
 };
 
 } // namespace
@@ -128,7 +107,7 @@ void TstCrashFlow::crashReportReachesCollectorOnNextStart()
     if (url.host() != "127.0.0.1")
         QSKIP("this build's crash collector is not local");
     Collector collector;
-    if (!collector.listen(QHostAddress::LocalHost, quint16(url.port())))
+    if (!collector.start(quint16(url.port())))
         QSKIP("the crash collector's port is taken");
 
     qCommon::AppConfig::instance()->load();
@@ -137,14 +116,14 @@ void TstCrashFlow::crashReportReachesCollectorOnNextStart()
 
     QCOMPARE(runChildProcess("crash"), -SIGSEGV);
     QVERIFY2(!pendingReports().isEmpty(), qPrintable(_pendingDir));
-    QVERIFY(collector.envelopes.isEmpty());
+    QVERIFY(collector.envelopes().isEmpty());
 
     QCOMPARE(runChildProcess("quiet"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(collector.envelopes.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.envelopes().size(), 1, 10000);
     // Area "cn" picks the first of the two DSNs; they differ only in the project.
-    QVERIFY(collector.envelopeHeads.first().startsWith("POST /api" + url.path().toLatin1() + "/envelope/ "));
-    QVERIFY(collector.envelopeHeads.first().contains("sentry_key=" + url.userName().toLatin1()));
-    const QByteArray envelope = collector.envelopes.first();
+    QVERIFY(collector.envelopes().first().head.startsWith("POST /api" + url.path().toLatin1() + "/envelope/ "));
+    QVERIFY(collector.envelopes().first().head.contains("sentry_key=" + url.userName().toLatin1()));
+    const QByteArray envelope = collector.envelopes().first().body;
     QVERIFY(envelope.contains("\"release\":\"1.0.3\""));
     QVERIFY(envelope.contains("\"environment\":\"Prod\""));
     QVERIFY(envelope.contains("\"type\":\"attachment\""));

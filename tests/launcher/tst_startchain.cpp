@@ -5,68 +5,14 @@
 #include "browser.h"
 #include "common.h"
 #include "doid.h"
+#include "localhttpserver.h"
 
 #include <libbeacon.h>
 #include <platform/registry.h>
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
-
-// Answers the service paths with the bodies of `answers` (status 200, or the
-// status given before a '|'), 404 otherwise; counts requests per path.
-class Service : public QTcpServer
-{
-public:
-    Service()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QHash<QByteArray, QByteArray> answers;
-    QHash<QByteArray, int> hits;
-    QList<QByteArray> heads;
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &buffer = _buffers[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray &line : buffer.left(end).split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (buffer.size() < end + 4 + length)
-            return;
-        const QByteArray path = buffer.split(' ').value(1);
-        heads << buffer.left(end);
-        _buffers.remove(socket);
-        ++hits[path];
-        QByteArray status = "200 OK";
-        QByteArray body = answers.value(path);
-        if (body.isNull()) {
-            status = "404 Not Found";
-        } else if (body.contains('|')) {
-            status = body.left(body.indexOf('|')) + " Status";
-            body = body.mid(body.indexOf('|') + 1);
-        }
-        socket->write("HTTP/1.1 " + status +
-                      "\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                      "Content-Length: " +
-                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-    QHash<QTcpSocket *, QByteArray> _buffers;
-};
 
 const char kDoidPath[] = "/v1/risk/hd/get";
 const char kBffInit[] = "/v1/user/common/init";
@@ -87,12 +33,13 @@ private slots:
 
 private:
     bool runChain();
-    Service _service;
+    // Answers the service paths set by the tests in JSON, 404 otherwise.
+    LocalHttpServer _service;
 };
 
 void TstStartChain::initTestCase()
 {
-    QVERIFY(_service.listen(QHostAddress::LocalHost));
+    QVERIFY(_service.start());
     const QString host = QString("http://127.0.0.1:%1").arg(_service.serverPort());
     qCommon::AppCoreData data;
     data.appId = "10086";
@@ -104,8 +51,8 @@ void TstStartChain::initTestCase()
     data.appUniqueName = "gameA";
     data.hostEnv = 2;
     qCommon::AppConfig::instance()->setAppCoreData(data);
-    _service.answers.insert(kBffInit, R"({"code":0,"data":{"ccr":true}})");
-    _service.answers.insert(kRiskInit, R"({"code":0,"data":{"ccr":false}})");
+    _service.setAnswer(kBffInit, 200, R"({"code":0,"data":{"ccr":true}})", "application/json");
+    _service.setAnswer(kRiskInit, 200, R"({"code":0,"data":{"ccr":false}})", "application/json");
 }
 
 bool TstStartChain::runChain()
@@ -117,35 +64,38 @@ bool TstStartChain::runChain()
 
 void TstStartChain::doidRequestedOnlyWhileNoneIsStored()
 {
-    _service.hits.clear();
-    _service.answers.insert(kDoidPath, R"({"code":0,"data":{"DOID":"SERVERDOID0123456789ABCDEF012345"}})");
+    _service.requests.clear();
+    _service.setAnswer(kDoidPath, 200, R"({"code":0,"data":{"DOID":"SERVERDOID0123456789ABCDEF012345"}})",
+                       "application/json");
     QVERIFY(readStoredDoid().isEmpty());
     QVERIFY(runChain());
     QCOMPARE(readStoredDoid(), QString("SERVERDOID0123456789ABCDEF012345"));
-    QCOMPARE(_service.hits.value(kDoidPath), 1);
-    QTRY_COMPARE(_service.hits.value(kBffInit), 1);
-    QTRY_COMPARE(_service.hits.value(kRiskInit), 1);
+    QCOMPARE(_service.count(kDoidPath), 1);
+    QTRY_COMPARE(_service.count(kBffInit), 1);
+    QTRY_COMPARE(_service.count(kRiskInit), 1);
 
     QVERIFY(runChain());
     QCOMPARE(readStoredDoid(), QString("SERVERDOID0123456789ABCDEF012345"));
-    QTRY_COMPARE(_service.hits.value(kBffInit), 2);
-    QTRY_COMPARE(_service.hits.value(kRiskInit), 2);
-    QCOMPARE(_service.hits.value(kDoidPath), 1);
+    QTRY_COMPARE(_service.count(kBffInit), 2);
+    QTRY_COMPARE(_service.count(kRiskInit), 2);
+    QCOMPARE(_service.count(kDoidPath), 1);
 }
 
 void TstStartChain::localIdentifierWhenTheServiceGivesNone_data()
 {
+    QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("server error") << QByteArray("502|bad gateway");
-    QTest::newRow("refused") << QByteArray(R"({"code":7,"info":"no"})");
-    QTest::newRow("success without DOID") << QByteArray(R"({"code":0,"data":{}})");
+    QTest::newRow("server error") << 502 << QByteArray("bad gateway");
+    QTest::newRow("refused") << 200 << QByteArray(R"({"code":7,"info":"no"})");
+    QTest::newRow("success without DOID") << 200 << QByteArray(R"({"code":0,"data":{}})");
 }
 
 void TstStartChain::localIdentifierWhenTheServiceGivesNone()
 {
+    QFETCH(int, status);
     QFETCH(QByteArray, answer);
     platform::registry::remove(qCommon::kVireoUninstallKey, "DOID");
-    _service.answers.insert(kDoidPath, answer);
+    _service.setAnswer(kDoidPath, status, answer, "application/json");
     QVERIFY(runChain());
     const QString stored = readStoredDoid();
     QCOMPARE(stored.size(), 32);
@@ -180,8 +130,8 @@ void TstStartChain::consentReportsActiveOnce()
 {
     auto activeReports = [this] {
         int n = 0;
-        for (const QByteArray &head : qAsConst(_service.heads))
-            n += head.startsWith("POST /v1/log/sendtlog") && head.contains("X-Encrypt-Alg") ? 1 : 0;
+        for (const RecordedRequest &request : qAsConst(_service.requests))
+            n += request.head.startsWith("POST /v1/log/sendtlog") && request.head.contains("X-Encrypt-Alg") ? 1 : 0;
         return n;
     };
     auto *browser = new Browser;

@@ -1,14 +1,14 @@
 // Start-up of whole launcher processes in an application directory of their
 // own, configured through a channel file that points at a server in the test.
-#include <libwire.h>
+#include "launcherappdir.h"
+#include "localhttpserver.h"
+
 #include <platform/namedmutex.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -18,35 +18,6 @@
 namespace {
 
 const char kAppUniqueName[] = "ZkStartTest";
-
-// Records the request lines and user agents of the pages the launcher loads.
-class PageServer : public QTcpServer
-{
-public:
-    PageServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    _buffers[socket] += socket->readAll();
-                    const QByteArray &head = _buffers[socket];
-                    if (!head.contains("\r\n\r\n"))
-                        return;
-                    requests << head.left(head.indexOf("\r\n\r\n"));
-                    _buffers.remove(socket);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                                  "Content-Length: 39\r\n\r\n<html><body>launcher home</body></html>");
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QList<QByteArray> requests;
-
-private:
-    QHash<QTcpSocket *, QByteArray> _buffers;
-};
 
 } // namespace
 
@@ -65,14 +36,14 @@ private slots:
     void unusableConfigurationRunsOnDefaults();
 
 private:
-    QProcess *startLauncher(const QString &appDir = QString());
+    QProcess *startLauncher(const LauncherAppDir *app = nullptr);
     bool waitForHomePage();
     QString readLog(const QString &logDir = QString());
     QString dataDir() const { return _dataHome + "/" + kAppUniqueName; }
 
-    PageServer _server;
-    QString _appDir;
-    QString _configPath;
+    // Answers the launcher's page loads and records them.
+    LocalHttpServer _server;
+    LauncherAppDir _app;
     QString _dataHome;
     QList<QProcess *> _launchers;
     int _run = 0;
@@ -82,20 +53,13 @@ void TstStartup::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("the launcher restarts itself elevated when it is not run as root");
-    QVERIFY(_server.listen(QHostAddress::LocalHost));
-    const QString bin = qEnvironmentVariable("VZ_BIN_DIR");
-    _appDir = QDir(QDir::tempPath()).absoluteFilePath("app");
-    QVERIFY(QDir().mkpath(_appDir + "/channel"));
-    _appDir = QDir(_appDir).canonicalPath();
-    QVERIFY(QFile::copy(bin + "/launcher", _appDir + "/launcher"));
-    const QStringList libs = QDir(bin).entryList({"*.so*"}, QDir::Files);
-    for (const QString &lib : libs)
-        QVERIFY(QFile::link(bin + "/" + lib, _appDir + "/" + lib));
+    QVERIFY(_server.start());
+    _server.setFallback({200, "<html><body>launcher home</body></html>", "text/html", {}, 0});
+    QVERIFY(_app.create(QDir(QDir::tempPath()).absoluteFilePath("app")));
 
     // A channel configuration: key "abc" from the file name, channel flag set.
-    QFile source(qEnvironmentVariable("VZ_SOURCE_DIR") + "/deploy/development.json");
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    QJsonObject root = QJsonDocument::fromJson(source.readAll()).object();
+    QJsonObject root = LauncherAppDir::developmentDeployment();
+    QVERIFY(!root.isEmpty());
     QJsonObject config = root.value("appConfig").toObject();
     const QString home = QString("http://127.0.0.1:%1/home").arg(_server.serverPort());
     config.insert("homePages", QJsonArray{home, home, home});
@@ -103,15 +67,7 @@ void TstStartup::initTestCase()
     config.insert("appId", "555");
     config.insert("clientId", "777");
     root.insert("appConfig", config);
-    const QByteArray plain = QJsonDocument(root).toJson();
-    _configPath = QDir::tempPath() + "/channel-plain.json";
-    QFile plainFile(_configPath);
-    QVERIFY(plainFile.open(QIODevice::WriteOnly));
-    plainFile.write(plain);
-    plainFile.close();
-    QFile lock(_appDir + "/channel/abc_x.lock");
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write(libwire::inputDataOptimization("abc", QString::fromUtf8(plain), 3, true).toLatin1());
+    QVERIFY(_app.writeChannel(root, QDir::tempPath() + "/channel-plain.json"));
 }
 
 void TstStartup::init()
@@ -124,26 +80,17 @@ void TstStartup::init()
 void TstStartup::cleanup()
 {
     for (QProcess *launcher : qAsConst(_launchers)) {
-        if (launcher->state() != QProcess::NotRunning) {
-            launcher->terminate();
-            if (!launcher->waitForFinished(10000))
-                launcher->kill();
-            launcher->waitForFinished(5000);
-        }
+        LauncherAppDir::stop(launcher);
         delete launcher;
     }
     _launchers.clear();
 }
 
-QProcess *TstStartup::startLauncher(const QString &appDir)
+QProcess *TstStartup::startLauncher(const LauncherAppDir *app)
 {
-    auto *launcher = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", _dataHome);
-    launcher->setProcessEnvironment(env);
-    launcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launcher->setStandardOutputFile(QProcess::nullDevice());
-    launcher->start((appDir.isEmpty() ? _appDir : appDir) + "/launcher", {});
+    QProcess *launcher = (app ? app : &_app)->start(env);
     _launchers << launcher;
     return launcher;
 }
@@ -152,8 +99,8 @@ bool TstStartup::waitForHomePage()
 {
     return QTest::qWaitFor(
         [this] {
-            for (const QByteArray &request : qAsConst(_server.requests))
-                if (request.startsWith("GET /home "))
+            for (const RecordedRequest &request : qAsConst(_server.requests))
+                if (request.head.startsWith("GET /home "))
                     return true;
             return false;
         },
@@ -162,15 +109,7 @@ bool TstStartup::waitForHomePage()
 
 QString TstStartup::readLog(const QString &logDir)
 {
-    const QString dir = logDir.isEmpty() ? dataDir() + "/logs" : logDir;
-    const QStringList logs = QDir(dir).entryList({"*.log"}, QDir::Files, QDir::Time);
-    if (logs.isEmpty())
-        return QString();
-    QProcess reader;
-    reader.start(qEnvironmentVariable("VZ_BIN_DIR") + "/wirecrypt",
-                 {"read-log", "--config", _configPath, dir + "/" + logs.last()});
-    reader.waitForFinished(30000);
-    return QString::fromUtf8(reader.readAllStandardOutput());
+    return _app.readLog(logDir.isEmpty() ? dataDir() + "/logs" : logDir, LauncherAppDir::LogPick::Oldest);
 }
 
 void TstStartup::homePageFromChannelFile()
@@ -179,8 +118,8 @@ void TstStartup::homePageFromChannelFile()
     QVERIFY(launcher->waitForStarted());
     QVERIFY(waitForHomePage());
     QByteArray userAgent;
-    for (const QByteArray &request : qAsConst(_server.requests))
-        for (const QByteArray &line : request.split('\n'))
+    for (const RecordedRequest &request : qAsConst(_server.requests))
+        for (const QByteArray &line : request.head.split('\n'))
             if (line.toLower().startsWith("user-agent:"))
                 userAgent = line.trimmed();
     QVERIFY2(userAgent.endsWith(" VORUDevezUDI/777/1.0.3.338"), userAgent.constData());
@@ -192,7 +131,7 @@ void TstStartup::homePageFromChannelFile()
     const QString log = readLog();
     QVERIFY2(log.contains(QString("homepage: \"http://127.0.0.1:%1/home\"").arg(_server.serverPort())),
              qPrintable(log.left(2000)));
-    QVERIFY(log.contains("Running exe path: " + _appDir));
+    QVERIFY(log.contains("Running exe path: " + _app.path()));
 }
 
 void TstStartup::secondStartShowsTheFirst()
@@ -235,7 +174,7 @@ void TstStartup::staleServerNameIsReplaced()
 void TstStartup::heldDirectoryMutexRefusesStart()
 {
     bool existed = true;
-    auto updateLock = platform::NamedMutex::create(_appDir.toStdString(), &existed);
+    auto updateLock = platform::NamedMutex::create(_app.path().toStdString(), &existed);
     QVERIFY(updateLock);
     QVERIFY(!existed);
     QProcess *launcher = startLauncher();
@@ -265,18 +204,11 @@ void TstStartup::unusableConfigurationRunsOnDefaults()
 {
     // A channel file that does not decipher: the launcher keeps running on the
     // defaults, and its log, which the support reader opens, names the cause.
-    const QString bin = qEnvironmentVariable("VZ_BIN_DIR");
-    const QString appDir = QDir(QDir::tempPath()).absoluteFilePath("broken-app");
-    QVERIFY(QDir().mkpath(appDir + "/channel"));
-    QVERIFY(QFile::copy(bin + "/launcher", appDir + "/launcher"));
-    for (const QString &lib : QDir(bin).entryList({"*.so*"}, QDir::Files))
-        QVERIFY(QFile::link(bin + "/" + lib, appDir + "/" + lib));
-    QFile lock(appDir + "/channel/abc_x.lock");
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write("not a configuration");
-    lock.close();
+    LauncherAppDir broken;
+    QVERIFY(broken.create(QDir(QDir::tempPath()).absoluteFilePath("broken-app")));
+    QVERIFY(broken.writeRawChannel("not a configuration"));
 
-    QProcess *launcher = startLauncher(appDir);
+    QProcess *launcher = startLauncher(&broken);
     // Without appUniqueName the data directory is the parent of the
     // per-application location, i.e. the data home itself.
     QTRY_VERIFY_WITH_TIMEOUT(readLog(_dataHome + "/logs").contains("configuration not loaded, running with defaults:"),

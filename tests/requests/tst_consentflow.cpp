@@ -2,11 +2,11 @@
 // launcher started from an application directory of its own whose channel
 // file points every API at that service. The home page is served by the test;
 // it agrees as soon as the bridge is up and posts every native message back.
-#include "recordingserver.h"
+#include "launcherappdir.h"
+#include "localhttpserver.h"
 
 #include "doid.h"
 
-#include <libwire.h>
 #include <platform/registry.h>
 
 #include <QJsonArray>
@@ -81,12 +81,11 @@ private:
     QString storedDoid(const QString &registryRoot);
     QString deviceUuid(const QString &registryRoot);
 
-    RecordingServer _pages;
+    LocalHttpServer _pages;
     QProcess _service;
     QByteArray _serviceLog;
     quint16 _servicePort = 0;
-    QString _appDir;
-    QString _configPath;
+    LauncherAppDir _app;
     QString _dataHome;
     QString _registryRoot;
     QProcess *_launcher = nullptr;
@@ -125,19 +124,12 @@ void TstConsentFlow::initTestCase()
     _pages.setAnswer("/home", 200, kHomePage, "text/html; charset=utf-8");
     _pages.setAnswer("/reply", 200, "{}");
 
-    // The launcher's application directory is where its binary lives.
-    _appDir = QDir::tempPath() + "/app";
-    QVERIFY(QDir().mkpath(_appDir + "/channel"));
-    _appDir = QDir(_appDir).canonicalPath();
-    QVERIFY(QFile::copy(bin + "/launcher", _appDir + "/launcher"));
-    for (const QString &lib : QDir(bin).entryList({"*.so*"}, QDir::Files))
-        QVERIFY(QFile::link(bin + "/" + lib, _appDir + "/" + lib));
+    QVERIFY(_app.create(QDir::tempPath() + "/app"));
 
     // The development deployment with every API on the service and the home
     // page on the test's server, as a channel file with the key "abc".
-    QFile source(qEnvironmentVariable("VZ_SOURCE_DIR") + "/deploy/development.json");
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    QJsonObject root = QJsonDocument::fromJson(source.readAll()).object();
+    QJsonObject root = LauncherAppDir::developmentDeployment();
+    QVERIFY(!root.isEmpty());
     QJsonObject config = root.value("appConfig").toObject();
     const QString service = QString("http://127.0.0.1:%1").arg(_servicePort);
     for (const char *key : {"bffHost", "riskHost", "tlogHost"})
@@ -146,15 +138,7 @@ void TstConsentFlow::initTestCase()
     config.insert("homePages", QJsonArray{home, home, home});
     config.insert("appUniqueName", kAppUniqueName);
     root.insert("appConfig", config);
-    const QByteArray plain = QJsonDocument(root).toJson();
-    _configPath = QDir::tempPath() + "/channel-plain.json";
-    QFile plainFile(_configPath);
-    QVERIFY(plainFile.open(QIODevice::WriteOnly));
-    plainFile.write(plain);
-    plainFile.close();
-    QFile lock(_appDir + "/channel/abc_x.lock");
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write(libwire::inputDataOptimization("abc", QString::fromUtf8(plain), 3, true).toLatin1());
+    QVERIFY(_app.writeChannel(root, QDir::tempPath() + "/channel-plain.json"));
 }
 
 void TstConsentFlow::cleanupTestCase()
@@ -172,14 +156,10 @@ void TstConsentFlow::startLauncher(const QString &registryRoot)
     _dataHome = QDir::tempPath() + QString("/data%1").arg(++_run);
     QVERIFY(QDir().mkpath(_dataHome));
     _pages.requests.clear();
-    _launcher = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", _dataHome);
     env.insert("VIREOZKIT_REGISTRY_ROOT", registryRoot);
-    _launcher->setProcessEnvironment(env);
-    _launcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _launcher->setStandardOutputFile(QProcess::nullDevice());
-    _launcher->start(_appDir + "/launcher", {});
+    _launcher = _app.start(env, this);
     QVERIFY(_launcher->waitForStarted());
 }
 
@@ -187,12 +167,7 @@ void TstConsentFlow::stopLauncher()
 {
     if (!_launcher)
         return;
-    if (_launcher->state() != QProcess::NotRunning) {
-        _launcher->terminate();
-        if (!_launcher->waitForFinished(10000))
-            _launcher->kill();
-        _launcher->waitForFinished(5000);
-    }
+    LauncherAppDir::stop(_launcher);
     delete _launcher;
     _launcher = nullptr;
 }
@@ -211,15 +186,7 @@ QString TstConsentFlow::waitForDoidReply()
 
 QString TstConsentFlow::launcherLog()
 {
-    const QString logs = _dataHome + "/" + kAppUniqueName + "/logs";
-    const QStringList files = QDir(logs).entryList({"*.log"}, QDir::Files, QDir::Time);
-    if (files.isEmpty())
-        return QString();
-    QProcess reader;
-    reader.start(qEnvironmentVariable("VZ_BIN_DIR") + "/wirecrypt",
-                 {"read-log", "--config", _configPath, logs + "/" + files.first()});
-    reader.waitForFinished(30000);
-    return QString::fromUtf8(reader.readAllStandardOutput());
+    return _app.readLog(_dataHome + "/" + kAppUniqueName + "/logs", LauncherAppDir::LogPick::Newest);
 }
 
 // The service's request lines that match `pattern`.

@@ -2,7 +2,7 @@
 // server that records what arrives. The server answers in plain JSON, which
 // the networking library hands over as it is; request bodies are readable
 // because the tests switch transport encryption off unless they test it.
-#include "recordingserver.h"
+#include "localhttpserver.h"
 
 #include "app-config.h"
 #include "doid.h"
@@ -86,7 +86,7 @@ private:
     void configure(int hostEnv, const QStringList &bffHosts, const QStringList &riskHosts);
     bool runChain(int *doidFinished);
 
-    RecordingServer _server;
+    LocalHttpServer _server;
     QtMessageHandler _previousHandler = nullptr;
 };
 
