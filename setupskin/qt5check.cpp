@@ -6,7 +6,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "Qt " << qVersion() << ", "
-                        << QString::fromStdString(platform::programName("launcher.exe")) << "\n";
+    QTextStream(stdout) << "Qt " << qVersion() << ", " << QString::fromStdString(platform::programName("launcher.exe"))
+                        << "\n";
     return 0;
 }
