@@ -1,28 +1,20 @@
 #pragma once
 
-#include <QByteArray>
-#include <QHash>
-#include <QString>
-#include <QTcpServer>
+#include "localhttpserver.h"
 
-class QTcpSocket;
-
-// A small HTTP server on 127.0.0.1 for the bridge tests. "/qwebchannel.js"
-// is Qt's channel client; every other path is a page that connects to the
-// "bridge" object, records what native code sends it in `msgs` and
-// `events`, and titles itself "ready" once the channel is up.
-class BridgePageServer : public QTcpServer
+// The local server of the bridge tests. "/qwebchannel.js" is Qt's channel
+// client; every other path is a page that connects to the "bridge" object,
+// records what native code sends it in `msgs` and `events`, and titles itself
+// "ready" once the channel is up.
+class BridgePageServer : public LocalHttpServer
 {
     Q_OBJECT
 public:
     BridgePageServer();
 
+    // False when Qt's channel client is not available or nothing can listen.
     bool start();
-    QString url(const QString &path) const;
 
 private:
-    void serve(QTcpSocket *socket);
-
-    QHash<QTcpSocket *, QByteArray> _buffers;
-    QByteArray _channelScript;
+    bool _haveChannelScript = false;
 };
