@@ -9,6 +9,7 @@
 #include "common/app-config.h"
 #include "common/common.h"
 #include "innerwebview.h"
+#include "pagescript.h"
 #include "webview.h"
 
 #include <platform/registry.h>
@@ -28,27 +29,6 @@
 namespace {
 
 const char kStoredDoid[] = "0A1B2C3D4E5F6A7B8C9D0E1F2A3B4C5D";
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-// Runs `script` in the page's main world and waits for its result.
-QVariant evalJs(QWebEnginePage *page, const QString &script)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, 0, [result](const QVariant &value) { *result = {true, value}; });
-    waitUntil([result] { return result->first; });
-    return result->second;
-}
 
 // `text` as a JavaScript string literal.
 QString jsLiteral(const QString &text)

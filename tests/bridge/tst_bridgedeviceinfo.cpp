@@ -6,6 +6,7 @@
 #include "bridge/jsbridge.h"
 #include "bridgepageserver.h"
 #include "common/app-config.h"
+#include "pagescript.h"
 #include "webview.h"
 
 #include <deviceprobes.h>
@@ -35,26 +36,6 @@ if [ "$*" = "-t 17" ]; then
   printf '\tManufacturer: Samsung\n\tPart Number: M471A1K43CB1\n\tSpeed: 2666 MT/s\n\n'
 fi
 )";
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-QVariant evalJs(QWebEnginePage *page, const QString &script)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, 0, [result](const QVariant &value) { *result = {true, value}; });
-    waitUntil([result] { return result->first; });
-    return result->second;
-}
 
 QString request(const QString &handleId)
 {
