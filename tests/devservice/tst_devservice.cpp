@@ -284,6 +284,17 @@ void DevServiceTest::apiRejectsBadRequests()
     const QByteArray path = "/v1/user/common/init";
     Signed call =
         signedCall(path, "bff", {}, true, fault == "timestamp" ? QDateTime::currentSecsSinceEpoch() - 3600 : 0);
+    // Signs a call again over its changed body, as a well-behaved client would.
+    const auto resign = [this, &path](Signed &changed, const QByteArray &encrypted) {
+        const QList<QByteArray> values = {changed.headers[1].second,
+                                          changed.headers[2].second,
+                                          changed.headers[9].second,
+                                          "",
+                                          changed.headers[10].second,
+                                          changed.headers[11].second,
+                                          encrypted};
+        changed.headers.last().second = ApiEndpoint::signature(_config.appKeys[2], path, values, changed.body);
+    };
     if (fault == "signature") {
         call.headers.last().second[0] = call.headers.last().second[0] == '0' ? '1' : '0';
     } else if (fault == "replay") {
@@ -294,27 +305,13 @@ void DevServiceTest::apiRejectsBadRequests()
         const QByteArray sealed = WireCrypto::seal(other, "{}", "request|" + call.nonce);
         call = signedCall(path, "bff", {}, true);
         call.body = sealed;
-        const QList<QByteArray> values = {call.headers[1].second,
-                                          call.headers[2].second,
-                                          call.headers[9].second,
-                                          "",
-                                          call.headers[10].second,
-                                          call.headers[11].second,
-                                          "1"};
-        call.headers.last().second = ApiEndpoint::signature(_config.appKeys[2], path, values, call.body);
+        resign(call, "1");
     } else if (fault == "header") {
         call.headers.removeAt(1);
     } else if (fault == "array") {
         call = signedCall(path, "bff", {}, false);
         call.body = "[1]";
-        const QList<QByteArray> values = {call.headers[1].second,
-                                          call.headers[2].second,
-                                          call.headers[9].second,
-                                          "",
-                                          call.headers[10].second,
-                                          call.headers[11].second,
-                                          "0"};
-        call.headers.last().second = ApiEndpoint::signature(_config.appKeys[2], path, values, call.body);
+        resign(call, "0");
     }
     const auto reply = _service.post(path, call.body, call.headers);
     QCOMPARE(reply.status, status);
