@@ -3,6 +3,7 @@
 #include "doidissuer.h"
 #include "formcodec.h"
 #include "reportendpoint.h"
+#include "reportform.h"
 #include "serviceconfig.h"
 #include "servicefixture.h"
 #include "wirecrypto.h"
@@ -14,18 +15,7 @@
 
 namespace {
 
-using Fields = QList<QPair<QByteArray, QByteArray>>;
-
-QByteArray formBody(const Fields &fields)
-{
-    QByteArray body;
-    for (const auto &f : fields) {
-        if (!body.isEmpty())
-            body += '&';
-        body += f.first + '=' + FormCodec::encode(f.second);
-    }
-    return body;
-}
+using Fields = ReportFields;
 
 QJsonObject lastEntry(ServiceFixture &service, const QString &path)
 {
@@ -118,13 +108,7 @@ QJsonObject DevServiceTest::answerOf(const ServiceFixture::Reply &reply, const S
 
 Fields DevServiceTest::reportFields(const QByteArray &tlog, const QByteArray &timestamp) const
 {
-    return {{"app", "rivad"},
-            {"clientid", _config.clientId.toUtf8()},
-            {"format", "json"},
-            {"lang", "zh-cn"},
-            {"sign", ReportEndpoint::signature(_config.clientKey, timestamp)},
-            {"timestamp", timestamp},
-            {"tlog", tlog}};
+    return ::reportFields(_config, tlog, timestamp);
 }
 
 void DevServiceTest::pagesAndWebChannel()
@@ -145,7 +129,7 @@ void DevServiceTest::reportFormAccepted()
     // Values full of form specials and non-ASCII text survive the trip.
     const QJsonObject record{{"part_event", "launcherUIEvent"}, {"extra", QStringLiteral("a&b=c+d e 游戏")}};
     const QByteArray tlog = QJsonDocument(record).toJson(QJsonDocument::Compact);
-    const auto reply = _service.post("/v1/log/sendtlog", formBody(reportFields(tlog)),
+    const auto reply = _service.post("/v1/log/sendtlog", reportFormBody(reportFields(tlog)),
                                      {{"Content-Type", "application/x-www-form-urlencoded"}});
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json().object().value("code").toInt(-1), 0);
@@ -174,22 +158,22 @@ void DevServiceTest::reportFormRejected_data()
     missing.removeAt(3);
     Fields stranger = good;
     stranger[1].second = "123";
-    QByteArray plusForBlank = formBody(reportFields(R"({"part_event":"a b"})"));
+    QByteArray plusForBlank = reportFormBody(reportFields(R"({"part_event":"a b"})"));
     plusForBlank.replace("%20", "+");
-    QByteArray lowerHex = formBody(good);
+    QByteArray lowerHex = reportFormBody(good);
     lowerHex.replace("%7B", "%7b");
 
-    QTest::newRow("forged sign") << formBody(forged) << QByteArray() << 403;
-    QTest::newRow("field order") << formBody(reordered) << QByteArray() << 400;
-    QTest::newRow("missing lang") << formBody(missing) << QByteArray() << 400;
-    QTest::newRow("unknown clientid") << formBody(stranger) << QByteArray() << 403;
+    QTest::newRow("forged sign") << reportFormBody(forged) << QByteArray() << 403;
+    QTest::newRow("field order") << reportFormBody(reordered) << QByteArray() << 400;
+    QTest::newRow("missing lang") << reportFormBody(missing) << QByteArray() << 400;
+    QTest::newRow("unknown clientid") << reportFormBody(stranger) << QByteArray() << 403;
     QTest::newRow("plus for blank") << plusForBlank << QByteArray() << 400;
     QTest::newRow("lower-case hex") << lowerHex << QByteArray() << 400;
-    QTest::newRow("tlog not json") << formBody(reportFields("not json")) << QByteArray() << 422;
+    QTest::newRow("tlog not json") << reportFormBody(reportFields("not json")) << QByteArray() << 422;
     QTest::newRow("active without headers")
-        << formBody(reportFields(R"({"part_event":"SDKRouterEventActive"})")) << QByteArray() << 400;
-    QTest::newRow("headers on other record") << formBody(good) << QByteArray("aes-cbc") << 400;
-    QTest::newRow("undecipherable active") << formBody(reportFields("AQAB")) << QByteArray("aes-cbc") << 422;
+        << reportFormBody(reportFields(R"({"part_event":"SDKRouterEventActive"})")) << QByteArray() << 400;
+    QTest::newRow("headers on other record") << reportFormBody(good) << QByteArray("aes-cbc") << 400;
+    QTest::newRow("undecipherable active") << reportFormBody(reportFields("AQAB")) << QByteArray("aes-cbc") << 422;
     QTest::newRow("empty body") << QByteArray() << QByteArray() << 400;
 }
 
@@ -219,17 +203,17 @@ void DevServiceTest::activationRecordDeciphered()
         {"Content-Type", "application/x-www-form-urlencoded"}, {"X-Encrypt-Alg", "aes-cbc"}, {"X-Encrypt-Kid", "2"}};
 
     const QByteArray enciphered = WireCrypto::encipherText(key, key.left(16) + plain, 3, false).toLatin1();
-    QCOMPARE(_service.post("/v1/log/sendtlog", formBody(reportFields(enciphered)), headers).status, 200);
+    QCOMPARE(_service.post("/v1/log/sendtlog", reportFormBody(reportFields(enciphered)), headers).status, 200);
     QJsonObject entry = lastEntry(_service, "/debug/reports");
     QCOMPARE(entry.value("record").toObject(), record);
     QCOMPARE(entry.value("cipher").toString(), QStringLiteral("text-cipher"));
 
     // Without the key prefix the text is not an activation record of ours.
     const QByteArray unprefixed = WireCrypto::encipherText(key, plain, 3, false).toLatin1();
-    QCOMPARE(_service.post("/v1/log/sendtlog", formBody(reportFields(unprefixed)), headers).status, 422);
+    QCOMPARE(_service.post("/v1/log/sendtlog", reportFormBody(reportFields(unprefixed)), headers).status, 422);
 
     // A client without its cipher hook sends the record in plain text under the same headers.
-    QCOMPARE(_service.post("/v1/log/sendtlog", formBody(reportFields(plain.toUtf8())), headers).status, 200);
+    QCOMPARE(_service.post("/v1/log/sendtlog", reportFormBody(reportFields(plain.toUtf8())), headers).status, 200);
     entry = lastEntry(_service, "/debug/reports");
     QCOMPARE(entry.value("cipher").toString(), QStringLiteral("none"));
     QCOMPARE(entry.value("record").toObject(), record);

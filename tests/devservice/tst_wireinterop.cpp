@@ -2,8 +2,7 @@
 // signed and enciphered calls, the update check, the package download and the
 // activation-record cipher must all agree end to end.
 #include "doidissuer.h"
-#include "formcodec.h"
-#include "reportendpoint.h"
+#include "reportform.h"
 #include "serviceconfig.h"
 #include "servicefixture.h"
 
@@ -140,17 +139,7 @@ void WireInteropTest::activationRecord()
     const QString record = R"({"part_event":"SDKRouterEventActive","seq":1})";
     const QByteArray tlog = libwire::inputDataOptimization(key, key.left(16) + record, 3, false).toUtf8();
     const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch());
-    const QList<QPair<QByteArray, QByteArray>> fields = {
-        {"app", "rivad"},
-        {"clientid", _config.clientId.toUtf8()},
-        {"format", "json"},
-        {"lang", "zh-cn"},
-        {"sign", ReportEndpoint::signature(_config.clientKey, timestamp)},
-        {"timestamp", timestamp},
-        {"tlog", tlog}};
-    QByteArray form;
-    for (const auto &f : fields)
-        form += (form.isEmpty() ? "" : "&") + f.first + '=' + FormCodec::encode(f.second);
+    const QByteArray form = reportFormBody(reportFields(_config, tlog, timestamp));
     const auto reply = _service.post(
         "/v1/log/sendtlog", form,
         {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Encrypt-Alg", "aes-cbc"}, {"X-Encrypt-Kid", "2"}});
