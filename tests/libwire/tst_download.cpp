@@ -66,6 +66,17 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// A body far larger than any test waits for, trickling out: the download is
+// still running when the test cancels it or drops its context.
+TestHttpServer::Response slowEndlessStream(const TestHttpServer::Request &)
+{
+    TestHttpServer::Response response;
+    response.streamBytes = 64 * 1024 * 1024;
+    response.chunkSize = 8 * 1024;
+    response.chunkIntervalMs = 50;
+    return response;
+}
+
 } // namespace
 
 class TestDownload : public QObject
@@ -170,13 +181,7 @@ void TestDownload::reportsSpeedAboutOncePerSecond()
 
 void TestDownload::cancelLeavesNoPartialFile()
 {
-    _server->setHandler([](const TestHttpServer::Request &) {
-        TestHttpServer::Response response;
-        response.streamBytes = 64 * 1024 * 1024;
-        response.chunkSize = 8 * 1024;
-        response.chunkIntervalMs = 50;
-        return response;
-    });
+    _server->setHandler(slowEndlessStream);
     const QString path = _dir->filePath(QStringLiteral("big.7z"));
     QObject context;
     Download download(_server->baseUrl() + QStringLiteral("/big"), path, &context);
@@ -270,13 +275,7 @@ void TestDownload::unwritableTargetIsFileError()
 
 void TestDownload::destroyedContextStopsDownload()
 {
-    _server->setHandler([](const TestHttpServer::Request &) {
-        TestHttpServer::Response response;
-        response.streamBytes = 64 * 1024 * 1024;
-        response.chunkSize = 8 * 1024;
-        response.chunkIntervalMs = 50;
-        return response;
-    });
+    _server->setHandler(slowEndlessStream);
     auto context = std::make_unique<QObject>();
     Download download(_server->baseUrl() + QStringLiteral("/big"), _dir->filePath(QStringLiteral("big.7z")),
                       context.get());
