@@ -1,5 +1,6 @@
 #include "innerwebview.h"
 
+#include "bridge/jsbridge.h"
 #include "common/app-config.h"
 #include "webview.h"
 
@@ -20,6 +21,8 @@ void InnerWebView::initWidget(QWebEngineProfile *profile)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _webView = new WebView(profile, this);
+    if (QtBridgeHandler *bridge = _webView->bridgeHandler())
+        bridge->setInTab(true);
     layout->addWidget(_webView);
 
     _closeButton = new QPushButton(this);

@@ -4,6 +4,7 @@
 #include "browserwindow.h"
 #include "common/app-config.h"
 #include "innerwebview.h"
+#include "pagetrust.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -58,10 +59,16 @@ void WebPage::handlePermissionRequested(const QUrl &securityOrigin, QWebEnginePa
     QString text = permissionText(feature);
     if (!text.isEmpty())
         text = text.arg(securityOrigin.host(QUrl::FullyDecoded));
-    qInfo() << "Permission Request:" << text << "feature:" << feature;
     // Decided at once, never asked. Qt 6.4 keeps no per-profile permission
     // store; the page asks again in a later session and gets the same answer.
-    setFeaturePermission(securityOrigin, feature, text.isEmpty() ? PermissionDeniedByUser : PermissionGrantedByUser);
+    // Only trusted origins get what the launcher grants; others are denied.
+    const bool trusted = PageTrust::isTrustedOrigin(securityOrigin, url());
+    qInfo() << "Permission Request:" << text << "feature:" << feature << "origin:" << securityOrigin.toString()
+            << "trusted:" << trusted;
+    const bool grant = trusted && !text.isEmpty();
+    if (!trusted && !text.isEmpty())
+        qWarning() << "permission denied to an untrusted origin:" << securityOrigin.toString() << "feature:" << feature;
+    setFeaturePermission(securityOrigin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
 }
 
 void WebPage::handleAuthenticationRequired(const QUrl &requestUrl, QAuthenticator *auth)

@@ -81,6 +81,8 @@ private slots:
     void hostileTextArrivesAsText();
     void lateRepliesFollowTheFirstUrl();
     void allowlist();
+    void foreignDocumentsAreRefused();
+    void waitingRepliesAreBoundedAndGoWithThePage();
     void beforeConsent();
     void consent();
     void orientationAfterConsent_data();
@@ -98,6 +100,11 @@ private:
     QStringList repliesUntilMarker(WebView *view);
     QString callAndWait(WebView *view, const QString &text);
     WebView *tabView(int index) const;
+    // The same path under another origin: localhost instead of 127.0.0.1.
+    QString foreignUrl(const QString &path) const
+    {
+        return _server.url(path).replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
+    }
 
     BridgePageServer _server;
     Browser *_browser = nullptr;
@@ -334,6 +341,105 @@ void TstBridge::allowlist()
                                  {{"action", "EmbeddedWebviewAllowlist"}, {"params", urls}}, QStringLiteral("w1"))),
              succeed);
     QCOMPARE(config->embeddedWebviewAllowlist(), QStringList{prefix});
+}
+
+void TstBridge::foreignDocumentsAreRefused()
+{
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    const QStringList allowlistBefore = config->embeddedWebviewAllowlist();
+    const QString home = _server.url(QStringLiteral("/home"));
+    const auto openPay = [](const QJsonObject &params, const QString &handleId) {
+        return request(QStringLiteral("vuvazozare://webview/postMessage"),
+                       {{"action", "openPay"},
+                        {"params", QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact))}},
+                       handleId);
+    };
+    const QStringList restricted{
+        request(QStringLiteral("vuvazozare://getDeviceInfo"), {}, QStringLiteral("f1")),
+        request(QStringLiteral("vuvazozare://sendAgreement"), {{"agree", true}}, QStringLiteral("f2")),
+        request(QStringLiteral("vuvazozare://setOrientation"),
+                {{"orientation", 1}, {"screenWidth", "1080"}, {"screenHeight", "1920"}}, QStringLiteral("f3")),
+        request(QStringLiteral("vuvazozare://webview/postMessage"),
+                {{"action", "embeddedWebviewAllowlist"}, {"params", R"({"urls":["http://"]})"}}, QStringLiteral("f4")),
+        openPay({{"url", foreignUrl(QStringLiteral("/evil-tab"))}}, QStringLiteral("f5")),
+    };
+
+    // The main view, gone on to another site: no reply, no consent, no
+    // change of window, allow-list or tabs; a late reply for its first URL
+    // is not delivered to the foreign page either.
+    QVERIFY(loadReady(mainView(), foreignUrl(QStringLiteral("/elsewhere"))));
+    QCOMPARE(mainView()->page()->url().host(), QStringLiteral("localhost"));
+    takeMessages(mainView());
+    for (const QString &text : restricted)
+        call(mainView(), text);
+    call(mainView(), request(QStringLiteral("vuvazozare://webview/pay/result"), {{"code", 9}}, QStringLiteral("f6")));
+    emit config->sigReturnJs(true, home, QStringLiteral("secret"), QStringLiteral("f7"));
+    QCOMPARE(repliesUntilMarker(mainView()), QStringList());
+    QVERIFY(!config->isAgreed());
+    QCOMPARE(config->embeddedWebviewAllowlist(), allowlistBefore);
+    QCOMPARE(window()->boxState(), BoxWindow::Initial);
+    QCOMPARE(window()->stackedWidget()->count(), 1);
+
+    // A payment tab that went on to the provider's pages: the provider cannot
+    // read device facts, but its result still reaches the waiting request.
+    QVERIFY(loadReady(mainView(), home));
+    takeMessages(mainView());
+    call(mainView(),
+         openPay({{"url", _server.url(QStringLiteral("/pay?order=f"))}, {"currentUrl", home}}, QStringLiteral("f8")));
+    QCOMPARE(repliesUntilMarker(mainView()), QStringList());
+    WebView *tab = tabView(1);
+    QVERIFY(tab);
+    QVERIFY(waitUntil([tab] { return tab->page()->title() == QLatin1String("ready"); }));
+    QVERIFY(loadReady(tab, foreignUrl(QStringLiteral("/provider"))));
+    QSignalSpy tabScripts(tab->bridgeHandler(), &QtBridgeHandler::runJavaScript);
+    call(tab, restricted.first());
+    call(tab, request(QStringLiteral("vuvazozare://webview/pay/result"), {{"code", 0}}, QStringLiteral("f9")));
+    QVERIFY(waitUntil([this] { return window()->stackedWidget()->count() == 1; }));
+    QCOMPARE(tabScripts.count(), 1);
+    QVERIFY(tabScripts.first().first().toString().contains(reply(0, "Succeed", "f9", QString())));
+    const QStringList answers = repliesUntilMarker(mainView());
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(parsed(answers.first()).value("handleId").toString(), QStringLiteral("f8"));
+}
+
+void TstBridge::waitingRepliesAreBoundedAndGoWithThePage()
+{
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    const auto openPay = [](const QString &currentUrl, const QString &handleId) {
+        return request(QStringLiteral("vuvazozare://webview/postMessage"),
+                       {{"action", "openPay"}, {"params", QStringLiteral("{\"currentUrl\":\"%1\"}").arg(currentUrl)}},
+                       handleId);
+    };
+
+    // A page that asks forty times keeps only its sixteen newest requests.
+    const QString loopUrl = _server.url(QStringLiteral("/loop"));
+    std::unique_ptr<WebView> looping(new WebView(window()->getBrowserSettings(), nullptr));
+    QVERIFY(loadReady(looping.get(), loopUrl));
+    for (int i = 0; i < 40; ++i)
+        call(looping.get(), openPay(loopUrl, QStringLiteral("L%1").arg(i)));
+    QCOMPARE(repliesUntilMarker(looping.get()), QStringList());
+    call(mainView(), request(QStringLiteral("vuvazozare://webview/pay/result"), {{"code", 0}}, QStringLiteral("r")));
+    QVERIFY(waitUntil([&] { return messages(looping.get()).size() >= 16; }));
+    QStringList handles;
+    for (const QString &answer : repliesUntilMarker(looping.get()))
+        handles << parsed(answer).value("handleId").toString();
+    QStringList newest;
+    for (int i = 24; i < 40; ++i)
+        newest << QStringLiteral("L%1").arg(i);
+    QCOMPARE(handles, newest);
+    takeMessages(mainView());
+
+    // Requests of a page that goes are dropped with it.
+    std::unique_ptr<WebView> leaving(new WebView(window()->getBrowserSettings(), nullptr));
+    QVERIFY(loadReady(leaving.get(), _server.url(QStringLiteral("/leaving"))));
+    for (int i = 0; i < 3; ++i)
+        call(leaving.get(), openPay(loopUrl, QStringLiteral("G%1").arg(i)));
+    QCOMPARE(repliesUntilMarker(leaving.get()), QStringList());
+    leaving.reset();
+    QSignalSpy answered(config, &qCommon::AppConfig::sigReturnJs);
+    emit config->sigJSExecFinished(QJsonObject{{"code", 1}});
+    QCOMPARE(answered.count(), 0);
+    QCOMPARE(repliesUntilMarker(looping.get()), QStringList());
 }
 
 void TstBridge::beforeConsent()

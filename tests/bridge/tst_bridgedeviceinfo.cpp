@@ -110,6 +110,10 @@ QStringList TstBridgeDeviceInfo::messages()
 void TstBridgeDeviceInfo::initTestCase()
 {
     QVERIFY(_server.start());
+    // The page is the configured home page: the bridge answers trusted pages only.
+    qCommon::AppCoreData data = qCommon::AppConfig::instance()->appCoreData();
+    data.homePage = _server.url(QStringLiteral("/home"));
+    qCommon::AppConfig::instance()->setAppCoreData(data);
     registerBridgeFeatures();
     _profile = new QWebEngineProfile(this);
     _view = new WebView(_profile, nullptr);

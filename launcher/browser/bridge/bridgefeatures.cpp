@@ -44,17 +44,45 @@ int decimalText(const QJsonValue &value)
     return ok ? number : 0;
 }
 
-// Answers `handleId` of the page attached to `url` the first time `signal`
-// fires. The context object has no parent: it lives until the answer is sent.
-// The connection is dropped before answering, so a second emission in the
-// same turn of the event loop cannot answer twice.
-template <typename Signal, typename MakeData>
-void answerLater(Signal signal, const QString &url, const QString &handleId, MakeData makeData)
+// Replies a page may keep waiting at once, per feature. The ordinary flows
+// wait for one or two; a page that asks again and again gets its oldest
+// requests dropped instead of growing the launcher's memory.
+constexpr int kMaxWaitingReplies = 16;
+
+// Holds the waiting replies of calls that did not come through a page's
+// bridge (none in the shipped launcher; features called directly).
+QObject *detachedOwner()
 {
+    static QObject *owner = new QObject;
+    return owner;
+}
+
+// Answers `handleId` of the page attached to `url` the first time `signal`
+// fires. The waiting state is a child of the asking page's bridge, so it goes
+// with the page; at most kMaxWaitingReplies wait per page and feature, the
+// oldest is dropped (unanswered, with a warning) to make room. The connection
+// is dropped before answering, so a second emission in the same turn of the
+// event loop cannot answer twice.
+template <typename Signal, typename MakeData>
+void answerLater(const char *feature, Signal signal, const QString &url, const QString &handleId, MakeData makeData)
+{
+    QObject *owner = QtBridgeHandler::caller();
+    if (!owner)
+        owner = detachedOwner();
+    const QString name = QStringLiteral("waiting:") + QLatin1String(feature);
+    const QList<QObject *> waiting = owner->findChildren<QObject *>(name, Qt::FindDirectChildrenOnly);
+    for (qsizetype i = 0; i + kMaxWaitingReplies <= waiting.size(); ++i) {
+        qWarning() << "too many waiting replies for" << feature << "from" << url
+                   << ", the oldest is dropped:" << waiting.at(i)->property("handleId").toString();
+        delete waiting.at(i);
+    }
     qCommon::AppConfig *config = qCommon::AppConfig::instance();
-    auto *context = new QObject;
+    auto *context = new QObject(owner);
+    context->setObjectName(name);
+    context->setProperty("handleId", handleId);
     QObject::connect(config, signal, context, [config, signal, context, url, handleId, makeData](auto... args) {
         QObject::disconnect(config, signal, context, nullptr);
+        context->setObjectName(QString());
         context->deleteLater();
         emit config->sigReturnJs(true, url, makeData(args...), handleId);
     });
@@ -92,7 +120,7 @@ void openPay(const QString &params, const QString &handleId)
         window->onOpenNewTab(payUrl);
 
     // Armed even when no tab opened: a result from any page still answers.
-    answerLater(&qCommon::AppConfig::sigJSExecFinished, currentUrl, handleId,
+    answerLater("openPay", &qCommon::AppConfig::sigJSExecFinished, currentUrl, handleId,
                 [](const QJsonObject &result) { return percentEncoded(result, QJsonDocument::Indented); });
     qInfo() << "RetJsPostMessageHandle wait vuvazozare://webview/pay/result";
 }
@@ -179,7 +207,7 @@ bool RetJsendAgreementHandle(QString &, const QString &url, const QJsonObject &a
     }
     // Armed before sigAgree(), so an identifier that is ready while the
     // consent is still being handled is answered too.
-    answerLater(&qCommon::AppConfig::sigDoidFinished, url, handleId, [] { return doidReply(); });
+    answerLater("sendAgreement", &qCommon::AppConfig::sigDoidFinished, url, handleId, [] { return doidReply(); });
     s_agreementApproved = true;
     config->setAgreed(true);
     emit config->sigAgree();

@@ -1,5 +1,7 @@
 #include "jsbridge.h"
 
+#include "pagetrust.h"
+
 #include <QHash>
 #include <QJsonDocument>
 #include <QWebChannel>
@@ -9,6 +11,8 @@
 #include <algorithm>
 
 namespace {
+
+QtBridgeHandler *s_caller = nullptr;
 
 QHash<QString, BridgeFeatureHandler> &featureTable()
 {
@@ -82,8 +86,14 @@ BridgeFeatureHandler bridgeFeature(const QString &name)
     return featureTable().value(name);
 }
 
+QtBridgeHandler *QtBridgeHandler::caller()
+{
+    return s_caller;
+}
+
 QtBridgeHandler::QtBridgeHandler(QObject *parent, QWebEnginePage *page)
     : QObject(parent)
+    , _page(page)
 {
     _channel = new QWebChannel(page);
     _channel->registerObject(QStringLiteral("bridge"), this);
@@ -128,8 +138,20 @@ void QtBridgeHandler::handle(QString param)
 
     const BridgeFeatureHandler handler = bridgeFeature(method);
     if (handler) {
+        // The document asking now, not the first URL: a view that went on to
+        // a foreign page keeps its bridge, but not the foreign page.
+        const QUrl document = _page ? _page->url() : QUrl();
+        if (!PageTrust::mayCallFeature(method, document, _inTab)) {
+            qWarning() << "bridge call refused, the document is not trusted:" << document.toString()
+                       << "method:" << method << "handleId:" << handleId;
+            return;
+        }
+        QtBridgeHandler *const outer = s_caller;
+        s_caller = this;
         QString reply;
-        if (!handler(reply, _url, args, handleId))
+        const bool answersItself = handler(reply, _url, args, handleId);
+        s_caller = outer;
+        if (!answersItself)
             callbackJsEvent(makeReply(0, QStringLiteral("Succeed"), handleId, reply));
         return;
     }
@@ -156,6 +178,15 @@ void QtBridgeHandler::onReturnJs(bool success, const QString &originUrl, const Q
 {
     if (originUrl != _url)
         return;
+    // A view that has gone on to a foreign page since it asked does not get
+    // the answer meant for the trusted one. Tabs keep getting theirs: a
+    // payment page is answered with the result it reported itself.
+    const QUrl document = _page ? _page->url() : QUrl();
+    if (!_inTab && !PageTrust::isTrustedDocument(document)) {
+        qWarning() << "late reply dropped, the document is not trusted any more:" << document.toString()
+                   << "handleId:" << handleId;
+        return;
+    }
     callbackJsEvent(success ? makeReply(0, QStringLiteral("Succeed"), handleId, data)
                             : makeReply(-1, QStringLiteral("Failed"), handleId, data));
 }

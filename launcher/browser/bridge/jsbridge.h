@@ -33,6 +33,15 @@ public:
     void invokeJsEvent(const QString &key, const QJsonObject &param);
     QWebChannel *channel() const { return _channel; }
 
+    // Set for the bridge of a launcher tab (payment and other embedded pages).
+    void setInTab(bool inTab) { _inTab = inTab; }
+    bool inTab() const { return _inTab; }
+
+    // The handler whose page call is being handled right now (GUI thread),
+    // null outside handle(). Features that answer later park their waiting
+    // state on it, so that it goes when the page goes.
+    static QtBridgeHandler *caller();
+
     void onReturnJs(bool success, const QString &originUrl, const QString &data, const QString &handleId);
 
 signals:
@@ -45,4 +54,6 @@ public slots:
 private:
     QString _url;
     QPointer<QWebChannel> _channel;
+    QPointer<QWebEnginePage> _page;
+    bool _inTab = false;
 };
