@@ -6,7 +6,10 @@
 #include "webpage.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWebEngineScript>
@@ -27,8 +30,13 @@ WebView::WebView(QWebEngineProfile *profile, QWidget *parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    _clock.start();
+    _reloadTimer = new QTimer(this);
+    _reloadTimer->setSingleShot(true);
+    connect(_reloadTimer, &QTimer::timeout, this, [this] { reload(); });
     connect(this, &QWebEngineView::renderProcessTerminated, this, &WebView::onRenderProcessTerminated,
             Qt::QueuedConnection);
+    connect(this, &QWebEngineView::urlChanged, this, &WebView::onUrlChanged);
     setupPage(profile);
 }
 
@@ -107,12 +115,87 @@ void WebView::removeStyleSheet(const QString &name, bool immediately)
         page()->scripts().remove(s);
 }
 
+int WebView::reloadDelayMs(int crashesInWindow)
+{
+    // At once after a single crash; then the renderer gets a moment, so a
+    // page that kills every renderer it gets does not spin new ones.
+    if (crashesInWindow <= 1)
+        return 0;
+    return crashesInWindow == 2 ? 1000 : 3000;
+}
+
+QString WebView::crashPageHtml(const QUrl &url)
+{
+    // The address goes into the script as a JSON string with "<" escaped, so
+    // no address can end the script element or the string.
+    QString target = QString::fromUtf8(QJsonDocument(QJsonArray{url.toString()}).toJson(QJsonDocument::Compact));
+    target = target.mid(1, target.size() - 2).replace(QLatin1Char('<'), QLatin1String("\\u003c"));
+    const QString title = QCoreApplication::translate("WebView", "This page stopped working").toHtmlEscaped();
+    const QString text = QCoreApplication::translate("WebView", "The page closed unexpectedly several times in a row. "
+                                                                "Check your network connection, then try again.")
+                             .toHtmlEscaped();
+    const QString retry = QCoreApplication::translate("WebView", "Retry").toHtmlEscaped();
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>"
+                          "html,body{height:100%;margin:0;background:#15171c;color:#e8eaf0;"
+                          "font-family:'Source Han Sans CN','Noto Sans CJK SC',sans-serif;}"
+                          "body{display:flex;align-items:center;justify-content:center;}"
+                          "main{text-align:center;max-width:420px;padding:24px;}"
+                          "h1{font-size:20px;font-weight:600;margin:0 0 12px;}"
+                          "p{font-size:14px;line-height:1.6;color:#a8adba;margin:0 0 28px;}"
+                          "button{font-size:14px;min-width:160px;height:40px;border:none;border-radius:20px;"
+                          "background:#3d7cff;color:#fff;cursor:pointer;}button:hover{background:#5a91ff;}"
+                          "</style></head><body><main><h1>%1</h1><p>%2</p><button id=\"retry\">%3</button></main>"
+                          "<script>document.getElementById('retry').onclick=function(){location.replace(%4);};</script>"
+                          "</body></html>")
+        .arg(title, text, retry, target);
+}
+
 void WebView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
 {
+    const qint64 now = _clock.elapsed();
+    while (!_crashTimes.isEmpty() && now - _crashTimes.first() > kCrashWindowMs)
+        _crashTimes.removeFirst();
+    _crashTimes.append(now);
+    const int crashes = int(_crashTimes.size());
+
+    if (_showingCrashPage) {
+        // The crash page's own renderer went: nothing more to reload.
+        qWarning().noquote() << QStringLiteral("Render process of the crash page exited with code: %1 termStatus: %2")
+                                    .arg(exitCode)
+                                    .arg(int(status));
+        return;
+    }
+    if (crashes >= kMaxCrashesInWindow) {
+        qWarning().noquote() << QStringLiteral("Render process exited with code: %1 termStatus: %2, %3 times in %4 s, "
+                                               "reloading stops: %5")
+                                    .arg(exitCode)
+                                    .arg(int(status))
+                                    .arg(crashes)
+                                    .arg(kCrashWindowMs / 1000)
+                                    .arg(url().toString());
+        _reloadTimer->stop();
+        _showingCrashPage = true;
+        const QUrl crashed = url().isValid() && url().scheme() != QLatin1String("data") ? url() : QUrl(_attachedUrl);
+        setHtml(crashPageHtml(crashed));
+        return;
+    }
+    const int delay = reloadDelayMs(crashes);
     qInfo().noquote() << QStringLiteral("Render process exited with code: %1 termStatus: %2, bengin reload the page.")
                              .arg(exitCode)
-                             .arg(int(status));
-    QTimer::singleShot(0, this, [this] { reload(); });
+                             .arg(int(status))
+                      << "crashes in the last minute:" << crashes << "reload in ms:" << delay;
+    _reloadTimer->start(delay);
+}
+
+void WebView::onUrlChanged(const QUrl &url)
+{
+    // Leaving the crash page (its button, or a load by the launcher) starts
+    // the count again.
+    if (_showingCrashPage && url.scheme() != QLatin1String("data")) {
+        qInfo() << "crash page left for" << url.toString();
+        _showingCrashPage = false;
+        _crashTimes.clear();
+    }
 }
 
 bool WebView::event(QEvent *e)

@@ -23,4 +23,19 @@
         <translation>%1 にすべての %2 リンクを開くことを許可しますか？</translation>
     </message>
 </context>
+<context>
+    <name>WebView</name>
+    <message>
+        <source>This page stopped working</source>
+        <translation>このページは動作を停止しました</translation>
+    </message>
+    <message>
+        <source>The page closed unexpectedly several times in a row. Check your network connection, then try again.</source>
+        <translation>ページが続けて何度も予期せず終了しました。ネットワーク接続を確認してから、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>再試行</translation>
+    </message>
+</context>
 </TS>

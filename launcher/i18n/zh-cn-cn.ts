@@ -23,4 +23,19 @@
         <translation>允许 %1 打开所有 %2 链接吗？</translation>
     </message>
 </context>
+<context>
+    <name>WebView</name>
+    <message>
+        <source>This page stopped working</source>
+        <translation>此页面已停止运行</translation>
+    </message>
+    <message>
+        <source>The page closed unexpectedly several times in a row. Check your network connection, then try again.</source>
+        <translation>页面连续多次意外关闭。请检查网络连接，然后重试。</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+</context>
 </TS>

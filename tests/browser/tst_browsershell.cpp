@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -62,6 +63,7 @@ private slots:
     void elementFullScreenDrivesTheWindow();
     void escapeLongPressInFullScreen();
     void rendererKillReloadsAndKeepsBridgeUrl();
+    void rendererKilledAgainAndAgainEndsOnTheCrashPage();
     void tabCloseDeletesTrackedCookiesOnly();
     void closeWhenReturnClosesMatchingTab();
     void unconfiguredAcceptLanguageKeepsEngineDefault();
@@ -69,6 +71,11 @@ private slots:
 
 private:
     bool loadAndWait(WebView *view, const QString &url);
+    // The same page under another origin: localhost instead of 127.0.0.1.
+    QString foreignUrl(const QString &path) const
+    {
+        return _server.url(path).replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
+    }
     BrowserWindow *window() const { return Browser::window(); }
 
     LocalHttpServer _server;
@@ -145,6 +152,16 @@ void TstBrowserShell::permissionsFollowPolicyWithoutPrompt()
         features << args.value(1).value<QWebEnginePage::Feature>();
     QVERIFY(features.contains(QWebEnginePage::MediaAudioCapture));
     QVERIFY(features.contains(QWebEnginePage::DesktopVideoCapture));
+
+    // Another origin asks the same through the engine and is denied.
+    asked.clear();
+    QVERIFY(loadAndWait(view, foreignUrl("/media")));
+    QCOMPARE(view->page()->url().host(), QString("localhost"));
+    view->page()->runJavaScript("ask()");
+    QTRY_VERIFY_WITH_TIMEOUT(view->page()->title().startsWith("mic:"), 20000);
+    QCOMPARE(view->page()->title(), QString("mic:NotAllowedError desktop:NotAllowedError"));
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(asked.first().value(0).toUrl().host(), QString("localhost"));
     delete view;
 }
 
@@ -339,6 +356,53 @@ void TstBrowserShell::rendererKillReloadsAndKeepsBridgeUrl()
             return replies.toString().contains("k1") && replies.toString().contains("k2");
         }(),
         10000);
+}
+
+void TstBrowserShell::rendererKilledAgainAndAgainEndsOnTheCrashPage()
+{
+    auto view = std::make_unique<WebView>(window()->getBrowserSettings(), nullptr);
+    view->resize(400, 300);
+    view->show();
+    QVERIFY(loadAndWait(view.get(), _server.url("/crashing")));
+    QSignalSpy finished(view.get(), &QWebEngineView::loadFinished);
+    QElapsedTimer clock;
+    QList<qint64> reloadedAfterMs;
+    for (int crash = 1; crash <= WebView::kMaxCrashesInWindow; ++crash) {
+        const int before = _server.count("/crashing");
+        const qint64 pid = view->page()->renderProcessPid();
+        QVERIFY(pid > 0);
+        finished.clear();
+        clock.start();
+        QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+        if (crash < WebView::kMaxCrashesInWindow) {
+            QTRY_VERIFY_WITH_TIMEOUT(_server.count("/crashing") > before, 15000);
+            reloadedAfterMs << clock.elapsed();
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(view->page()->renderProcessPid() > 0, 10000);
+        }
+    }
+    // Each reload waited longer than the one before: at once, then about 1 s
+    // and 3 s (timers may fire a little early).
+    QCOMPARE(reloadedAfterMs.size(), WebView::kMaxCrashesInWindow - 1);
+    QVERIFY2(reloadedAfterMs.at(1) >= WebView::reloadDelayMs(2) * 9 / 10,
+             qPrintable(QString::number(reloadedAfterMs.at(1))));
+    QVERIFY2(reloadedAfterMs.at(2) >= WebView::reloadDelayMs(3) * 9 / 10,
+             qPrintable(QString::number(reloadedAfterMs.at(2))));
+    QVERIFY(WebView::reloadDelayMs(1) < WebView::reloadDelayMs(2));
+
+    // The last crash stops the reloads and shows the local crash page.
+    QTRY_VERIFY_WITH_TIMEOUT(view->showsCrashPage(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->page()->title(), QString("This page stopped working"), 15000);
+    const int stopped = _server.count("/crashing");
+    QTest::qWait(WebView::reloadDelayMs(3) + 500);
+    QCOMPARE(_server.count("/crashing"), stopped);
+
+    // Its button loads the page again and the count starts over.
+    view->page()->runJavaScript("document.getElementById('retry').click()");
+    QTRY_VERIFY_WITH_TIMEOUT(_server.count("/crashing") > stopped, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->page()->title(), QString("plain"), 15000);
+    QVERIFY(!view->showsCrashPage());
+    QCOMPARE(view->page()->url(), QUrl(_server.url("/crashing")));
 }
 
 void TstBrowserShell::tabCloseDeletesTrackedCookiesOnly()
