@@ -24,7 +24,15 @@ namespace {
 int runChild(int argc, char **argv, const QByteArray &mode)
 {
     QApplication app(argc, argv);
-    qCommon::AppConfig::instance()->load();
+    qCommon::AppConfig *config = qCommon::AppConfig::instance();
+    config->load();
+    // The test picks the service area and environment of the run.
+    qCommon::AppCoreData data = config->appCoreData();
+    if (qEnvironmentVariableIsSet("VZ_CRASH_AREA"))
+        data.area = qEnvironmentVariable("VZ_CRASH_AREA");
+    if (qEnvironmentVariableIsSet("VZ_CRASH_HOST_ENV"))
+        data.hostEnv = qEnvironmentVariableIntValue("VZ_CRASH_HOST_ENV");
+    config->setAppCoreData(data);
     auto *browser = new Browser;
     emit qCommon::AppConfig::instance()->sigAgree();
     if (mode == "crash")
@@ -72,20 +80,24 @@ class TstCrashFlow : public QObject
 {
     Q_OBJECT
 private slots:
+    void crashReportReachesCollectorOnNextStart_data();
     void crashReportReachesCollectorOnNextStart();
     void localServiceCollectorAcceptsTheReport();
 
 private:
-    int runChildProcess(const char *mode);
+    int runChildProcess(const char *mode, const QString &area = QString(), int hostEnv = 2);
     QStringList pendingReports() const;
     QString _pendingDir;
 };
 
-int TstCrashFlow::runChildProcess(const char *mode)
+int TstCrashFlow::runChildProcess(const char *mode, const QString &area, int hostEnv)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VZ_CRASH_CHILD", mode);
+    if (!area.isEmpty())
+        env.insert("VZ_CRASH_AREA", area);
+    env.insert("VZ_CRASH_HOST_ENV", QString::number(hostEnv));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {});
@@ -100,36 +112,55 @@ QStringList TstCrashFlow::pendingReports() const
     return QDir(_pendingDir).entryList(QDir::Files | QDir::NoDotAndDotDot);
 }
 
+void TstCrashFlow::crashReportReachesCollectorOnNextStart_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<int>("hostEnv");
+    QTest::addColumn<QByteArray>("dsn");
+    QTest::addColumn<QByteArray>("environment");
+    // Area "cn" (any letter case) picks the first DSN, every other area the
+    // global one; environment 2 is production, the others test.
+    QTest::newRow("CN production") << "CN" << 2 << QByteArray(vzbuild::kSentryDsnCn) << QByteArray("Prod");
+    QTest::newRow("cn test") << "cn" << 0 << QByteArray(vzbuild::kSentryDsnCn) << QByteArray("Test");
+    QTest::newRow("global production") << "US" << 2 << QByteArray(vzbuild::kSentryDsnGlobal) << QByteArray("Prod");
+    QTest::newRow("global pre-release") << "JP" << 1 << QByteArray(vzbuild::kSentryDsnGlobal) << QByteArray("Test");
+}
+
 void TstCrashFlow::crashReportReachesCollectorOnNextStart()
 {
-    const QString dsn = QString::fromLatin1(vzbuild::kSentryDsnCn);
-    const QUrl url(dsn);
+    QFETCH(QString, area);
+    QFETCH(int, hostEnv);
+    QFETCH(QByteArray, dsn);
+    QFETCH(QByteArray, environment);
+    const QUrl url(QString::fromLatin1(dsn));
     if (url.host() != "127.0.0.1")
         QSKIP("this build's crash collector is not local");
+    QVERIFY(QUrl(QString::fromLatin1(vzbuild::kSentryDsnCn)).path() !=
+            QUrl(QString::fromLatin1(vzbuild::kSentryDsnGlobal)).path());
     Collector collector;
     if (!collector.start(quint16(url.port())))
         QSKIP("the crash collector's port is taken");
 
     qCommon::AppConfig::instance()->load();
-    QVERIFY(qCommon::AppConfig::instance()->appCoreData().area.toLower() == "cn");
     _pendingDir = dataDirPath() + "/sentry-native/pending";
 
-    QCOMPARE(runChildProcess("crash"), -SIGSEGV);
+    QCOMPARE(runChildProcess("crash", area, hostEnv), -SIGSEGV);
     QVERIFY2(!pendingReports().isEmpty(), qPrintable(_pendingDir));
     QVERIFY(collector.envelopes().isEmpty());
 
-    QCOMPARE(runChildProcess("quiet"), 0);
+    QCOMPARE(runChildProcess("quiet", area, hostEnv), 0);
     QTRY_COMPARE_WITH_TIMEOUT(collector.envelopes().size(), 1, 10000);
-    // Area "cn" picks the first of the two DSNs; they differ only in the project.
-    QVERIFY(collector.envelopes().first().head.startsWith("POST /api" + url.path().toLatin1() + "/envelope/ "));
+    // The DSNs differ only in the project.
+    QVERIFY2(collector.envelopes().first().head.startsWith("POST /api" + url.path().toLatin1() + "/envelope/ "),
+             collector.envelopes().first().head.constData());
     QVERIFY(collector.envelopes().first().head.contains("sentry_key=" + url.userName().toLatin1()));
     const QByteArray envelope = collector.envelopes().first().body;
     QVERIFY(envelope.contains("\"release\":\"1.0.3\""));
-    QVERIFY(envelope.contains("\"environment\":\"Prod\""));
+    QVERIFY2(envelope.contains("\"environment\":\"" + environment + "\""), envelope.left(600).constData());
     QVERIFY(envelope.contains("\"type\":\"attachment\""));
     QVERIFY(pendingReports().isEmpty());
 
-    QCOMPARE(runChildProcess("late"), -SIGSEGV);
+    QCOMPARE(runChildProcess("late", area, hostEnv), -SIGSEGV);
     QVERIFY(pendingReports().isEmpty());
 }
 

@@ -68,6 +68,7 @@ private slots:
     void cleanupTestCase();
     void consentWithServiceUp();
     void secondStartReusesStoredIdentifier();
+    void lateAgreementReplyCarriesTheServiceIdentifier();
     void consentWithServiceDown();
     void refusalEndsTheLauncher();
 
@@ -78,6 +79,10 @@ private:
     QString launcherLog();
     QStringList serviceLines(const QString &pattern) const;
     QJsonArray activationReports();
+    QJsonArray debugEntries(const QString &what);
+    void startService(const QStringList &extraArgs);
+    void stopService();
+    void writeChannel();
     QString storedDoid(const QString &registryRoot);
     QString deviceUuid(const QString &registryRoot);
 
@@ -85,6 +90,7 @@ private:
     QProcess _service;
     QByteArray _serviceLog;
     quint16 _servicePort = 0;
+    int _serviceRuns = 0;
     LauncherAppDir _app;
     QString _dataHome;
     QString _registryRoot;
@@ -97,22 +103,13 @@ void TstConsentFlow::initTestCase()
     if (geteuid() != 0)
         QSKIP("the launcher restarts itself elevated when it is not run as root");
     QLoggingCategory::setFilterRules("default.debug=false");
-    const QString bin = qEnvironmentVariable("VZ_BIN_DIR");
     _registryRoot = qEnvironmentVariable("VIREOZKIT_REGISTRY_ROOT");
     QVERIFY(!_registryRoot.isEmpty());
-
-    // The service on a port of its own; it names the port on its first line.
-    _service.setProgram(bin + "/devservice");
-    _service.setArguments({"--port", "0", "--state", QDir::tempPath() + "/service-state"});
     connect(&_service, &QProcess::readyReadStandardError, this,
             [this] { _serviceLog += _service.readAllStandardError(); });
-    _service.start();
-    QVERIFY(_service.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(_service.canReadLine() || _service.state() != QProcess::Running, 20000);
-    const QRegularExpressionMatch port =
-        QRegularExpression("listening on http://127\\.0\\.0\\.1:(\\d+)/").match(_service.readLine());
-    QVERIFY2(port.hasMatch(), _serviceLog.constData());
-    _servicePort = quint16(port.captured(1).toUInt());
+    startService({});
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(_pages.start());
     // Qt's channel client is a resource of the WebChannel library.
@@ -125,9 +122,43 @@ void TstConsentFlow::initTestCase()
     _pages.setAnswer("/reply", 200, "{}");
 
     QVERIFY(_app.create(QDir::tempPath() + "/app"));
+    writeChannel();
+}
 
-    // The development deployment with every API on the service and the home
-    // page on the test's server, as a channel file with the key "abc".
+// The service on a port of its own, with a fresh state directory; it names
+// the port on its first line. A running one is stopped first.
+void TstConsentFlow::startService(const QStringList &extraArgs)
+{
+    stopService();
+    _serviceLog.clear();
+    _service.setProgram(qEnvironmentVariable("VZ_BIN_DIR") + "/devservice");
+    _service.setArguments(
+        QStringList{"--port", "0", "--state", QDir::tempPath() + QString("/service-state%1").arg(++_serviceRuns)} +
+        extraArgs);
+    _service.start();
+    QVERIFY(_service.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(_service.canReadLine() || _service.state() != QProcess::Running, 20000);
+    const QRegularExpressionMatch port =
+        QRegularExpression("listening on http://127\\.0\\.0\\.1:(\\d+)/").match(_service.readLine());
+    QVERIFY2(port.hasMatch(), _serviceLog.constData());
+    _servicePort = quint16(port.captured(1).toUInt());
+    if (!_app.path().isEmpty())
+        writeChannel();
+}
+
+void TstConsentFlow::stopService()
+{
+    if (_service.state() == QProcess::NotRunning)
+        return;
+    _service.terminate();
+    if (!_service.waitForFinished(10000))
+        _service.kill();
+}
+
+// The development deployment with every API on the service and the home page
+// on the test's server, as a channel file with the key "abc".
+void TstConsentFlow::writeChannel()
+{
     QJsonObject root = LauncherAppDir::developmentDeployment();
     QVERIFY(!root.isEmpty());
     QJsonObject config = root.value("appConfig").toObject();
@@ -144,11 +175,7 @@ void TstConsentFlow::initTestCase()
 void TstConsentFlow::cleanupTestCase()
 {
     stopLauncher();
-    if (_service.state() != QProcess::NotRunning) {
-        _service.terminate();
-        if (!_service.waitForFinished(10000))
-            _service.kill();
-    }
+    stopService();
 }
 
 void TstConsentFlow::startLauncher(const QString &registryRoot)
@@ -200,17 +227,23 @@ QStringList TstConsentFlow::serviceLines(const QString &pattern) const
     return found;
 }
 
-QJsonArray TstConsentFlow::activationReports()
+// What the service recorded: "reports" or "crashes".
+QJsonArray TstConsentFlow::debugEntries(const QString &what)
 {
     QNetworkAccessManager network;
     QNetworkReply *reply =
-        network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/debug/reports").arg(_servicePort))));
+        network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/debug/%2").arg(_servicePort).arg(what))));
     if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
-        qWarning() << "no answer from /debug/reports";
+        qWarning() << "no answer from /debug/" << what;
     const QJsonArray all = QJsonDocument::fromJson(reply->readAll()).array();
     delete reply;
+    return all;
+}
+
+QJsonArray TstConsentFlow::activationReports()
+{
     QJsonArray active;
-    for (const QJsonValue &entry : all)
+    for (const QJsonValue &entry : debugEntries("reports"))
         if (entry.toObject().value("record").toObject().value("part_event") == "SDKRouterEventActive")
             active << entry;
     return active;
@@ -286,10 +319,26 @@ void TstConsentFlow::secondStartReusesStoredIdentifier()
     stopLauncher();
 }
 
+void TstConsentFlow::lateAgreementReplyCarriesTheServiceIdentifier()
+{
+    // A service that knows the device under another identifier: the page's
+    // late reply carries what "/v1/risk/hd/get" answered, not the candidate
+    // the launcher computed before asking.
+    startService({"--own-doid"});
+    const QString registryRoot = QDir::tempPath() + "/registry-own-doid";
+    QVERIFY(QDir().mkpath(registryRoot));
+    startLauncher(registryRoot);
+    const QString doid = waitForDoidReply();
+    QVERIFY2(doid.size() == 32, qPrintable(doid + "\n" + launcherLog().right(3000)));
+    QCOMPARE(serviceLines("POST /v1/risk/hd/get -> 200 ").size(), 1);
+    QCOMPARE(storedDoid(registryRoot), doid);
+    QVERIFY2(!derivedFrom(doid, deviceUuid(registryRoot)), qPrintable(doid));
+    stopLauncher();
+}
+
 void TstConsentFlow::consentWithServiceDown()
 {
-    _service.terminate();
-    QVERIFY(_service.waitForFinished(10000));
+    stopService();
     const QString registryRoot = QDir::tempPath() + "/registry-offline";
     QVERIFY(QDir().mkpath(registryRoot));
 
@@ -314,6 +363,7 @@ void TstConsentFlow::refusalEndsTheLauncher()
     _pages.setAnswer("/home", 200, refusing, "text/html; charset=utf-8");
     const QString registryRoot = QDir::tempPath() + "/registry-refusal";
     QVERIFY(QDir().mkpath(registryRoot));
+    startService({});
     startLauncher(registryRoot);
     // The page server lives in this thread: keep serving while waiting.
     QVERIFY2(QTest::qWaitFor([this] { return _launcher->state() == QProcess::NotRunning; }, 60000),
@@ -325,6 +375,10 @@ void TstConsentFlow::refusalEndsTheLauncher()
     QVERIFY(log.contains("launcher shut down..."));
     QVERIFY(!log.contains("Start initialization and get configuration"));
     QCOMPARE(storedDoid(registryRoot), QString());
+    // Ask the service too: no API call, no report, no crash report arrived.
+    QVERIFY2(serviceLines("/v1/").isEmpty(), _serviceLog.constData());
+    QCOMPARE(debugEntries("reports"), QJsonArray());
+    QCOMPARE(debugEntries("crashes"), QJsonArray());
     _pages.setAnswer("/home", 200, kHomePage, "text/html; charset=utf-8");
 }
 

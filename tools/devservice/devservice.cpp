@@ -62,16 +62,19 @@ bool DevService::start(QString *error)
     update.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(_server.port());
     _update = new UpdateEndpoint(_config, update, _options.stateDir, this);
 
-    _api.addMethod(QStringLiteral("/v1/risk/hd/get"), "risk", [](const QJsonObject &body, ApiEndpoint::Reply reply) {
-        // A well-formed candidate is adopted as it is; anything else gets an
-        // identifier of the service's own, derived from the device facts.
-        const QString candidate = body.value("third_device_id").toObject().value("sdk_DOID").toString();
-        if (DoidIssuer::isValid(candidate))
-            return reply(0, QStringLiteral("success"), QJsonObject{{"DOID", candidate}});
-        const QJsonObject info = body.value("information").toObject();
-        const QByteArray seed = QJsonDocument(info).toJson(QJsonDocument::Compact) + candidate.toUtf8();
-        reply(0, QStringLiteral("success"), QJsonObject{{"DOID", DoidIssuer::issue(seed)}});
-    });
+    const bool ownDoid = _options.ownDoid;
+    _api.addMethod(QStringLiteral("/v1/risk/hd/get"), "risk",
+                   [ownDoid](const QJsonObject &body, ApiEndpoint::Reply reply) {
+                       // A well-formed candidate is adopted as it is (unless the service was
+                       // told to issue its own); anything else gets an identifier of the
+                       // service's own, derived from the device facts.
+                       const QString candidate = body.value("third_device_id").toObject().value("sdk_DOID").toString();
+                       if (!ownDoid && DoidIssuer::isValid(candidate))
+                           return reply(0, QStringLiteral("success"), QJsonObject{{"DOID", candidate}});
+                       const QJsonObject info = body.value("information").toObject();
+                       const QByteArray seed = QJsonDocument(info).toJson(QJsonDocument::Compact) + candidate.toUtf8();
+                       reply(0, QStringLiteral("success"), QJsonObject{{"DOID", DoidIssuer::issue(seed)}});
+                   });
     // "ccr" false keeps the transport encryption on.
     for (const auto &[path, api] : {std::pair{"/v1/user/common/init", "bff"}, std::pair{"/v1/risk/biz/init", "risk"}}) {
         _api.addMethod(QString::fromLatin1(path), api, [](const QJsonObject &, ApiEndpoint::Reply reply) {

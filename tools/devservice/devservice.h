@@ -29,6 +29,7 @@ public:
         QString version = QStringLiteral("1.0.4");
         bool slowDownload = false;
         bool failDownload = false;
+        bool ownDoid = false; // hand out identifiers of its own, also for a well-formed candidate
     };
 
     explicit DevService(const Options &options, QObject *parent = nullptr);

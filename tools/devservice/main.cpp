@@ -71,7 +71,10 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Send packages in 100 steps over ten seconds."));
     const QCommandLineOption fail(QStringLiteral("fail-download"),
                                   QStringLiteral("Break package downloads off after half of the file."));
-    parser.addOptions({port, state, force, packageDir, version, slow, fail});
+    const QCommandLineOption ownDoid(QStringLiteral("own-doid"),
+                                     QStringLiteral("Issue device identifiers of its own, also for a well-formed "
+                                                    "candidate."));
+    parser.addOptions({port, state, force, packageDir, version, slow, fail, ownDoid});
     parser.process(app);
 
     DevService::Options options;
@@ -98,6 +101,7 @@ int main(int argc, char *argv[])
     options.version = parser.value(version);
     options.slowDownload = parser.isSet(slow);
     options.failDownload = parser.isSet(fail);
+    options.ownDoid = parser.isSet(ownDoid);
 
     quitOnSignals();
     DevService service(options);
