@@ -100,11 +100,6 @@ private:
     QStringList repliesUntilMarker(WebView *view);
     QString callAndWait(WebView *view, const QString &text);
     WebView *tabView(int index) const;
-    // The same path under another origin: localhost instead of 127.0.0.1.
-    QString foreignUrl(const QString &path) const
-    {
-        return _server.url(path).replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
-    }
 
     BridgePageServer _server;
     Browser *_browser = nullptr;
@@ -361,13 +356,13 @@ void TstBridge::foreignDocumentsAreRefused()
                 {{"orientation", 1}, {"screenWidth", "1080"}, {"screenHeight", "1920"}}, QStringLiteral("f3")),
         request(QStringLiteral("vuvazozare://webview/postMessage"),
                 {{"action", "embeddedWebviewAllowlist"}, {"params", R"({"urls":["http://"]})"}}, QStringLiteral("f4")),
-        openPay({{"url", foreignUrl(QStringLiteral("/evil-tab"))}}, QStringLiteral("f5")),
+        openPay({{"url", _server.foreignUrl(QStringLiteral("/evil-tab"))}}, QStringLiteral("f5")),
     };
 
     // The main view, gone on to another site: no reply, no consent, no
     // change of window, allow-list or tabs; a late reply for its first URL
     // is not delivered to the foreign page either.
-    QVERIFY(loadReady(mainView(), foreignUrl(QStringLiteral("/elsewhere"))));
+    QVERIFY(loadReady(mainView(), _server.foreignUrl(QStringLiteral("/elsewhere"))));
     QCOMPARE(mainView()->page()->url().host(), QStringLiteral("localhost"));
     takeMessages(mainView());
     for (const QString &text : restricted)
@@ -390,7 +385,7 @@ void TstBridge::foreignDocumentsAreRefused()
     WebView *tab = tabView(1);
     QVERIFY(tab);
     QVERIFY(waitUntil([tab] { return tab->page()->title() == QLatin1String("ready"); }));
-    QVERIFY(loadReady(tab, foreignUrl(QStringLiteral("/provider"))));
+    QVERIFY(loadReady(tab, _server.foreignUrl(QStringLiteral("/provider"))));
     QSignalSpy tabScripts(tab->bridgeHandler(), &QtBridgeHandler::runJavaScript);
     call(tab, restricted.first());
     call(tab, request(QStringLiteral("vuvazozare://webview/pay/result"), {{"code", 0}}, QStringLiteral("f9")));

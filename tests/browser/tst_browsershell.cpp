@@ -71,11 +71,6 @@ private slots:
 
 private:
     bool loadAndWait(WebView *view, const QString &url);
-    // The same page under another origin: localhost instead of 127.0.0.1.
-    QString foreignUrl(const QString &path) const
-    {
-        return _server.url(path).replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
-    }
     BrowserWindow *window() const { return Browser::window(); }
 
     LocalHttpServer _server;
@@ -155,7 +150,7 @@ void TstBrowserShell::permissionsFollowPolicyWithoutPrompt()
 
     // Another origin asks the same through the engine and is denied.
     asked.clear();
-    QVERIFY(loadAndWait(view, foreignUrl("/media")));
+    QVERIFY(loadAndWait(view, _server.foreignUrl("/media")));
     QCOMPARE(view->page()->url().host(), QString("localhost"));
     view->page()->runJavaScript("ask()");
     QTRY_VERIFY_WITH_TIMEOUT(view->page()->title().startsWith("mic:"), 20000);

@@ -26,6 +26,11 @@ QString LocalHttpServer::url(const QString &path) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
 }
 
+QString LocalHttpServer::foreignUrl(const QString &path) const
+{
+    return QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(path);
+}
+
 void LocalHttpServer::setAnswer(const QByteArray &path, const HttpAnswer &answer)
 {
     _answers.insert(path, answer);

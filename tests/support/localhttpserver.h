@@ -50,6 +50,9 @@ public:
     // Listens on 127.0.0.1, on `port` or any free one.
     bool start(quint16 port = 0);
     QString url(const QString &path = QString()) const;
+    // The same server under another origin ("localhost" for "127.0.0.1"),
+    // for pages the launcher must treat as foreign.
+    QString foreignUrl(const QString &path = QString()) const;
 
     void setAnswer(const QByteArray &path, const HttpAnswer &answer);
     void setAnswer(const QByteArray &path, int status, const QByteArray &body,
