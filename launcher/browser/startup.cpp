@@ -152,7 +152,7 @@ void finishInterruptedUpdate()
     PackageSwap swap(dir);
     const PackageSwap::Outcome outcome = swap.recover();
     const QString detail = QStringLiteral("an unfinished update was recovered at start") +
-                           (swap.failure().isEmpty() ? QString() : QStringLiteral(": ") + swap.failure());
+                           (swap.detail().isEmpty() ? QString() : QStringLiteral(": ") + swap.detail());
     qInfo() << "finishInterruptedUpdate:" << PackageSwap::outcomeName(outcome) << detail;
     UpdateOutcomeLog::append(logDirPath(), QStringLiteral("launcher"), PackageSwap::outcomeName(outcome), detail);
 }

@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
     const PackageSwap::Outcome outcome = recovering ? swap.recover() : swap.install();
     lock->close();
 
-    QString detail = swap.failure();
+    QString detail = swap.detail();
     if (recovering)
         detail = detail.isEmpty() ? QStringLiteral("an unfinished update was completed")
                                   : QStringLiteral("an unfinished update was recovered: ") + detail;

@@ -147,8 +147,8 @@ bool PackageSwap::moveIn(const SwapJournal::Entry &entry)
     if (backedUp && moved)
         return true;
     qCDebug(lcReplace) << "Moved failed:" << source << "->" << destination << backedUp << moved;
-    _failure = QStringLiteral("%1 could not be %2 (%3)")
-                   .arg(entry.path, backedUp ? QStringLiteral("moved in") : QStringLiteral("backed up"), error);
+    _detail = QStringLiteral("%1 could not be %2 (%3)")
+                  .arg(entry.path, backedUp ? QStringLiteral("moved in") : QStringLiteral("backed up"), error);
     return false;
 }
 
@@ -218,7 +218,7 @@ void PackageSwap::removeCache() const
 
 PackageSwap::Outcome PackageSwap::install()
 {
-    _failure.clear();
+    _detail.clear();
     if (SwapJournal::exists(_installDir)) {
         qCWarning(lcReplace) << "an earlier update was left unfinished; it is recovered first";
         return recover();
@@ -248,14 +248,15 @@ PackageSwap::Outcome PackageSwap::install()
     }
 
     if (journal.entries.isEmpty()) {
+        _detail = QStringLiteral("nothing to install");
         qCInfo(lcReplace) << "replaceLauncherFiles successful.";
         removeCache();
         return Outcome::Installed;
     }
     if (!journal.write(_installDir)) {
-        _failure =
+        _detail =
             QStringLiteral("the swap journal cannot be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        qCWarning(lcReplace) << "replaceLauncherFiles failed." << _failure;
+        qCWarning(lcReplace) << "replaceLauncherFiles failed." << _detail;
         SwapJournal::remove(_installDir);
         removeCache();
         return Outcome::RolledBack;
@@ -266,7 +267,7 @@ PackageSwap::Outcome PackageSwap::install()
 
 PackageSwap::Outcome PackageSwap::recover()
 {
-    _failure.clear();
+    _detail.clear();
     SwapJournal journal;
     QString error;
     switch (journal.read(_installDir, &error)) {
@@ -275,7 +276,7 @@ PackageSwap::Outcome PackageSwap::recover()
     case SwapJournal::ReadResult::Damaged:
         // Without the journal nothing can tell old files from new ones; all
         // stays as it is, backups included.
-        _failure = error;
+        _detail = error;
         qCWarning(lcReplace) << "the unfinished update cannot be recovered:" << error;
         return Outcome::Unfinished;
     case SwapJournal::ReadResult::Read:
@@ -288,12 +289,12 @@ PackageSwap::Outcome PackageSwap::recover()
         createDirs(journal);
         return goForward(journal);
     case SwapJournal::Phase::RollingBack:
-        _failure = QStringLiteral("an interrupted rollback was completed");
+        _detail = QStringLiteral("an interrupted rollback was completed");
         return rollBack(journal);
     case SwapJournal::Phase::Installed:
         return finishInstalled(journal);
     case SwapJournal::Phase::RolledBack:
-        _failure = QStringLiteral("an interrupted rollback was completed");
+        _detail = QStringLiteral("an interrupted rollback was completed");
         return finishRolledBack(journal);
     }
     return Outcome::Unfinished;
@@ -309,7 +310,7 @@ PackageSwap::Outcome PackageSwap::goForward(SwapJournal &journal)
     }
     syncTouchedDirs(journal);
     if (!setPhase(journal, SwapJournal::Phase::Installed)) {
-        _failure = QStringLiteral("the swap journal cannot be written");
+        _detail = QStringLiteral("the swap journal cannot be written");
         return Outcome::Unfinished;
     }
     return finishInstalled(journal);
@@ -326,12 +327,12 @@ PackageSwap::Outcome PackageSwap::rollBack(SwapJournal &journal)
     for (qsizetype i = journal.entries.size() - 1; i >= 0; --i)
         complete = moveBack(journal.entries.at(i)) && complete;
     if (!complete) {
-        _failure += QStringLiteral("; the rollback is unfinished");
+        _detail += QStringLiteral("; the rollback is unfinished");
         return Outcome::Unfinished;
     }
     syncTouchedDirs(journal);
     if (!setPhase(journal, SwapJournal::Phase::RolledBack)) {
-        _failure += QStringLiteral("; the swap journal cannot be written");
+        _detail += QStringLiteral("; the swap journal cannot be written");
         return Outcome::Unfinished;
     }
     return finishRolledBack(journal);
@@ -348,7 +349,7 @@ PackageSwap::Outcome PackageSwap::finishInstalled(const SwapJournal &journal)
     }
     removeCache();
     if (!SwapJournal::remove(_installDir)) {
-        _failure = QStringLiteral("the swap journal cannot be deleted");
+        _detail = QStringLiteral("the swap journal cannot be deleted");
         return Outcome::Unfinished;
     }
     return Outcome::Installed;
@@ -360,7 +361,7 @@ PackageSwap::Outcome PackageSwap::finishRolledBack(const SwapJournal &journal)
         QDir().rmdir(installed(journal.createdDirs.at(i)));
     removeCache();
     if (!SwapJournal::remove(_installDir)) {
-        _failure += QStringLiteral("; the swap journal cannot be deleted");
+        _detail += QStringLiteral("; the swap journal cannot be deleted");
         return Outcome::Unfinished;
     }
     return Outcome::RolledBack;

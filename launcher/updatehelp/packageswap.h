@@ -24,8 +24,9 @@ public:
 
     QString installDir() const { return _installDir; }
     QString cacheDir() const { return _cacheDir; }
-    // Why the last run rolled back or could not finish; empty otherwise.
-    QString failure() const { return _failure; }
+    // What support should know about the last run: why it rolled back or
+    // could not finish, or that there was nothing to install.
+    QString detail() const { return _detail; }
 
     // Moves the cache tree over the installation. A swap that an earlier run
     // left unfinished is recovered instead, and the cache it belongs to is
@@ -63,5 +64,5 @@ private:
 
     QString _installDir;
     QString _cacheDir;
-    QString _failure;
+    QString _detail;
 };

@@ -67,6 +67,10 @@ private slots:
     void cleanup();
     void killedHelperIsRecovered_data();
     void killedHelperIsRecovered();
+    void failedRollbackIsRetried();
+    void damagedJournalTouchesNothing_data();
+    void damagedJournalTouchesNothing();
+    void journalKeepsAnyFileName();
 
 private:
     // The installation before the update, and the package in its cache; with
@@ -74,10 +78,13 @@ private:
     // swap fails half-way and rolls back.
     bool makeFixture(bool blocked);
     Tree snapshot() const;
-    // Runs the helper, killed by strace at the `when`-th call of `syscall`
-    // when one is given. Returns the exit code, 128 + the signal when it was
-    // killed.
-    int runHelper(const QString &syscall = QString(), int when = 0);
+    // Runs the helper, under strace with an injection such as
+    // "rename:signal=SIGKILL:when=2" when one is given. Returns the exit
+    // code, 128 + the signal when it was killed.
+    int runHelper(const QString &inject = QString());
+    QByteArray outcomeLines() const;
+    // The differences between the installation and `expected`, one per line.
+    QString differencesFrom(const Tree &expected) const;
 
     QString _strace;
     std::unique_ptr<QTemporaryDir> _root;
@@ -170,7 +177,30 @@ Tree TstSwapCrash::snapshot() const
     return tree;
 }
 
-int TstSwapCrash::runHelper(const QString &syscall, int when)
+QByteArray TstSwapCrash::outcomeLines() const
+{
+    QFile file(_root->path() + "/logs/update.log");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString TstSwapCrash::differencesFrom(const Tree &expected) const
+{
+    const Tree actual = snapshot();
+    QStringList differences;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (!actual.contains(it.key()))
+            differences << "missing " + it.key();
+        else if (actual.value(it.key()) != it.value())
+            differences << "changed " + it.key();
+    }
+    for (auto it = actual.cbegin(); it != actual.cend(); ++it) {
+        if (!expected.contains(it.key()))
+            differences << "extra " + it.key();
+    }
+    return differences.mid(0, 10).join('\n');
+}
+
+int TstSwapCrash::runHelper(const QString &inject)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -179,13 +209,13 @@ int TstSwapCrash::runHelper(const QString &syscall, int when)
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     const QString helper = _install + "/update";
-    if (syscall.isEmpty()) {
+    if (inject.isEmpty()) {
         process.start(helper, {"--update"});
     } else {
         process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(_strace,
-                      {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
-                       QString("inject=%1:signal=SIGKILL:when=%2").arg(syscall).arg(when), helper, "--update"});
+        const QString syscall = inject.section(':', 0, 0);
+        process.start(_strace, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e", "inject=" + inject,
+                                helper, "--update"});
     }
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -237,7 +267,7 @@ void TstSwapCrash::killedHelperIsRecovered()
     QFETCH(bool, expectNew);
     QVERIFY(makeFixture(blocked));
 
-    QCOMPARE(runHelper(syscall, when), 128 + SIGKILL);
+    QCOMPARE(runHelper(QString("%1:signal=SIGKILL:when=%2").arg(syscall).arg(when)), 128 + SIGKILL);
     const bool journalLeft = QFileInfo::exists(_install + "/.update-journal");
     QCOMPARE(journalLeft, !(syscall == "rename" && when == 1) && !(syscall == "unlink" && when <= kEntries));
 
@@ -254,26 +284,80 @@ void TstSwapCrash::killedHelperIsRecovered()
             expected[obstacle + "/"] = QByteArray();
         }
         QCOMPARE(runHelper(), expectNew ? 0 : 1);
-        QFile outcome(_root->path() + "/logs/update.log");
-        QVERIFY(outcome.open(QIODevice::ReadOnly));
-        const QByteArray line = outcome.readAll();
-        QVERIFY2(line.contains(expectNew ? " installed" : " rolled back"), line.constData());
+        const QByteArray lines = outcomeLines();
+        QVERIFY2(lines.contains(expectNew ? " installed" : " rolled back"), lines.constData());
     }
+    const QString differences = differencesFrom(expected);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
+}
 
-    // Compared as a whole: a difference names the paths that differ.
-    const Tree actual = snapshot();
-    QStringList differences;
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        if (!actual.contains(it.key()))
-            differences << "missing " + it.key();
-        else if (actual.value(it.key()) != it.value())
-            differences << "changed " + it.key();
+// A rollback that cannot move a file back keeps the journal, the backups and
+// the cache, and says so; the next run completes it.
+void TstSwapCrash::failedRollbackIsRetried()
+{
+    QVERIFY(makeFixture(true));
+    QCOMPARE(runHelper(QString("renameat2:error=EIO:when=%1").arg(kMovesBeforeBlock + 10)), 2);
+    QVERIFY(QFileInfo::exists(_install + "/.update-journal"));
+    QVERIFY(QFileInfo::exists(_install + "/downloadCache"));
+    QVERIFY2(outcomeLines().contains(" unfinished: "), outcomeLines().constData());
+
+    QCOMPARE(runHelper(), 1);
+    QVERIFY2(outcomeLines().contains(" rolled back: "), outcomeLines().constData());
+    const QString differences = differencesFrom(_old);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
+}
+
+void TstSwapCrash::damagedJournalTouchesNothing_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    const QByteArray head = "VireoZkit update journal 1\nphase rolling-back\n";
+    QTest::newRow("cut short") << head + "file 1 a.dll\n";
+    QTest::newRow("other format") << QByteArray("VireoZkit update journal 2\nphase swapping\nfile 1 a.dll\nend\n");
+    QTest::newRow("unknown phase") << QByteArray("VireoZkit update journal 1\nphase undoing\nfile 1 a.dll\nend\n");
+    QTest::newRow("no phase") << QByteArray("VireoZkit update journal 1\nfile 1 a.dll\nend\n");
+    QTest::newRow("parent folder") << head + "file 1 a.dll\nfile 1 ../outside.dll\nend\n";
+    QTest::newRow("encoded parent") << head + "file 1 a.dll\nfile 1 sub%2F..%2F..%2Foutside.dll\nend\n";
+    QTest::newRow("absolute") << head + "file 1 a.dll\nfile 1 /etc/outside.dll\nend\n";
+    QTest::newRow("bad line") << head + "file 1 a.dll\nrm -rf\nend\n";
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TstSwapCrash::damagedJournalTouchesNothing()
+{
+    QFETCH(QByteArray, journal);
+    QVERIFY(QDir().mkpath(_install + "/downloadCache"));
+    QVERIFY(writeFile(_install + "/downloadCache/a.dll", "new"));
+    QVERIFY(writeFile(_install + "/a.dll.bak", "old"));
+    QVERIFY(writeFile(_root->path() + "/outside.dll.bak", "outside"));
+    QVERIFY(writeFile(_install + "/.update-journal", journal));
+    const Tree before = snapshot();
+
+    PackageSwap swap(_install);
+    QCOMPARE(swap.recover(), PackageSwap::Outcome::Unfinished);
+    QVERIFY(!swap.detail().isEmpty());
+    QCOMPARE(snapshot(), before);
+    QVERIFY(QFileInfo::exists(_root->path() + "/outside.dll.bak"));
+}
+
+// Names are kept whatever they hold: blanks, "%", line breaks, non-ASCII.
+void TstSwapCrash::journalKeepsAnyFileName()
+{
+    SwapJournal journal;
+    journal.phase = SwapJournal::Phase::RollingBack;
+    journal.createdDirs = {"new dir", "new dir/%41"};
+    for (const QString &name : {QString("a b.dll"), QString("100%.dll"), QString("line\nbreak.dll"),
+                                QString::fromUtf8("日本/ü.dll"), QString("end")})
+        journal.entries.append({name, name.size() % 2 == 0});
+    SwapJournal read;
+    QString error;
+    QVERIFY2(read.fromText(journal.toText(), &error), qPrintable(error));
+    QCOMPARE(read.phase, journal.phase);
+    QCOMPARE(read.createdDirs, journal.createdDirs);
+    QCOMPARE(read.entries.size(), journal.entries.size());
+    for (qsizetype i = 0; i < journal.entries.size(); ++i) {
+        QCOMPARE(read.entries.at(i).path, journal.entries.at(i).path);
+        QCOMPARE(read.entries.at(i).hasBackup, journal.entries.at(i).hasBackup);
     }
-    for (auto it = actual.cbegin(); it != actual.cend(); ++it) {
-        if (!expected.contains(it.key()))
-            differences << "extra " + it.key();
-    }
-    QVERIFY2(differences.isEmpty(), qPrintable(differences.mid(0, 10).join("\n")));
 }
 
 QTEST_GUILESS_MAIN(TstSwapCrash)

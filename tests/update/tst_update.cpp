@@ -358,7 +358,7 @@ void TstUpdate::emptyOrMissingCache()
     QCOMPARE(runUpdate({"--update", "--restart"}, &log, QProcessEnvironment::systemEnvironment()), 0);
     QVERIFY2(log.contains("No running game found to close.") && log.contains("replaceLauncherFiles successful."),
              qPrintable(log));
-    QVERIFY(outcomeLines(_install).contains(" installed\n"));
+    QVERIFY(outcomeLines(_install).contains(" installed: nothing to install\n"));
     QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(installed("exresource.rcc")));
     QVERIFY(!QFileInfo::exists(cached("")));
