@@ -257,8 +257,10 @@ PackageSwap::Outcome PackageSwap::install()
         _detail =
             QStringLiteral("the swap journal cannot be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
         qCWarning(lcReplace) << "replaceLauncherFiles failed." << _detail;
+        // Nothing has moved. The package stays for the next run: deleting it
+        // without a journal could leave half a package that a run cut short
+        // would later take for a whole one.
         SwapJournal::remove(_installDir);
-        removeCache();
         return Outcome::RolledBack;
     }
     createDirs(journal);

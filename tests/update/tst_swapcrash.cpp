@@ -68,6 +68,7 @@ private slots:
     void killedHelperIsRecovered_data();
     void killedHelperIsRecovered();
     void failedRollbackIsRetried();
+    void unwritableJournalMovesNothing();
     void damagedJournalTouchesNothing_data();
     void damagedJournalTouchesNothing();
     void journalKeepsAnyFileName();
@@ -304,6 +305,20 @@ void TstSwapCrash::failedRollbackIsRetried()
     QCOMPARE(runHelper(), 1);
     QVERIFY2(outcomeLines().contains(" rolled back: "), outcomeLines().constData());
     const QString differences = differencesFrom(_old);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
+}
+
+// Without its journal no file may move; the package stays for the next run.
+void TstSwapCrash::unwritableJournalMovesNothing()
+{
+    QVERIFY(makeFixture(false));
+    const Tree before = snapshot();
+    QCOMPARE(runHelper("rename:error=ENOSPC:when=1"), 1);
+    QVERIFY2(outcomeLines().contains(" rolled back: the swap journal cannot be written"), outcomeLines().constData());
+    QCOMPARE(snapshot(), before);
+
+    QCOMPARE(runHelper(), 0);
+    const QString differences = differencesFrom(_new);
     QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
