@@ -1,3 +1,4 @@
+#include "../mask/removebakthread.h"
 #include "browser.h"
 #include "common/app-config.h"
 #include "startup.h"
@@ -59,7 +60,11 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    finishInterruptedUpdate();
+    shareLogDirectory();
     installCustonFonts();
+    // Deleted with the application; it stops and waits for its thread then.
+    (new RemoveBakThread(app))->start(QThread::InheritPriority);
     writeProcessIdFile();
 
     auto *browser = new Browser;

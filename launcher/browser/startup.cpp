@@ -4,7 +4,11 @@
 #include "browserwindow.h"
 #include "common/app-config.h"
 #include "common/common.h"
+#include "logger.h"
+#include "packageswap.h"
+#include "updateoutcomelog.h"
 
+#include <platform/namedmutex.h>
 #include <platform/process.h>
 #include <platform/system.h>
 
@@ -131,6 +135,31 @@ void sendShowToRunningInstance()
     stream.flush();
     socket.waitForBytesWritten(30000);
     socket.close();
+}
+
+void finishInterruptedUpdate()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    if (!SwapJournal::exists(dir))
+        return;
+    // A helper that took the lock since the start-up's probe owns the swap.
+    bool existed = false;
+    const std::unique_ptr<platform::NamedMutex> lock = platform::NamedMutex::create(dir.toStdString(), &existed);
+    if (!lock || existed) {
+        qWarning() << "finishInterruptedUpdate: the update lock is held, the unfinished update is left to its holder";
+        return;
+    }
+    PackageSwap swap(dir);
+    const PackageSwap::Outcome outcome = swap.recover();
+    const QString detail = QStringLiteral("an unfinished update was recovered at start") +
+                           (swap.detail().isEmpty() ? QString() : QStringLiteral(": ") + swap.detail());
+    qInfo() << "finishInterruptedUpdate:" << PackageSwap::outcomeName(outcome) << detail;
+    UpdateOutcomeLog::append(logDirPath(), QStringLiteral("launcher"), PackageSwap::outcomeName(outcome), detail);
+}
+
+void shareLogDirectory()
+{
+    qputenv(UpdateOutcomeLog::folderVariable(), logDirPath().toUtf8());
 }
 
 void writeProcessIdFile()

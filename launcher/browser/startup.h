@@ -16,6 +16,13 @@ bool relaunchElevated();
 QLocalServer *startActivationServer();
 // Asks the running instance to show itself.
 void sendShowToRunningInstance();
+// Finishes or undoes an update swap that was cut short (helper killed, power
+// lost), under the update lock, before anything of the installation is used
+// or its backups are cleaned up.
+void finishInterruptedUpdate();
+// Hands the log folder down to the programs this launcher starts: the update
+// helper writes its outcome there.
+void shareLogDirectory();
 // Records this process id in "data.db" for the installer.
 void writeProcessIdFile();
 // The translation catalogue for the configured language.

@@ -4,24 +4,24 @@
 // installation, moves the cached files over the installed ones (keeping a
 // ".bak" copy of each until every move has worked, and putting the copies
 // back otherwise), deletes the cache and, when asked, starts the launcher
-// again. It never runs an event loop.
+// again. A journal makes the swap safe against being cut short: the next run
+// (or the launcher's next start) finishes or undoes it. Each run leaves a
+// line with its outcome in "update.log". It never runs an event loop.
+#include "packageswap.h"
+#include "updateoutcomelog.h"
+
 #include <platform/namedmutex.h>
 #include <platform/process.h>
 #include <platform/system.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
-#include <QList>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QThread>
 
-#include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <map>
 #include <memory>
 
@@ -31,13 +31,15 @@ namespace {
 // puts it in front of every message.
 Q_LOGGING_CATEGORY(lcMain, "main")
 Q_LOGGING_CATEGORY(lcKill, "killAppProcess")
-Q_LOGGING_CATEGORY(lcReplace, "replaceLauncherFiles")
 
 // Programs of the installation that must not run while their files are
 // replaced, relative to the installation directory.
 const char *const kProcessTargets[] = {"launcher.exe", "QtWebEngineProcess.exe"};
 
-const QLatin1String kNeverInstalled("exresource.rcc");
+// Exit codes after an update run.
+constexpr int kExitInstalled = 0;
+constexpr int kExitRolledBack = 1;
+constexpr int kExitUnfinished = 2;
 
 QString localProgram(const char *windowsName)
 {
@@ -57,11 +59,9 @@ void killAppProcess(const QString &installDir)
         return;
     }
 
-    const std::size_t targetCount = std::size(kProcessTargets);
+    // Every match is ended: a launcher left running would hold its files.
     std::map<int, QString> found; // ordered by process id
     for (const platform::ProcessInfo &process : processes) {
-        if (found.size() >= targetCount)
-            break;
         const QString imageName = QString::fromStdString(process.imageName);
         for (const char *target : kProcessTargets) {
             const QString program = localProgram(target);
@@ -88,97 +88,6 @@ void killAppProcess(const QString &installDir)
         qCInfo(lcKill) << "start kill, pid:" << pid << "exe:" << program;
         platform::process::killTree(pid);
     }
-}
-
-// One installation path touched by the replacement.
-struct HandledPath
-{
-    QString destination;
-    bool backedUp = false; // the installed file was renamed to its backup
-    bool movedIn = false;  // the cached file now stands at the destination
-};
-
-QString backupPath(const QString &destination)
-{
-    return destination + QLatin1String(".bak");
-}
-
-// Puts the installation back as it was before the replacement began. Only
-// what this run did is undone: a file moved in is deleted, a backup made by
-// this run is renamed back, and a path that was never replaced is left as it
-// is, so no installed file can be lost to the rollback.
-void rollBack(const QList<HandledPath> &handled)
-{
-    for (const HandledPath &path : handled) {
-        if (path.movedIn)
-            QFile::remove(path.destination);
-        if (path.backedUp && !QFile::rename(backupPath(path.destination), path.destination))
-            qCWarning(lcReplace) << "could not restore" << path.destination << "from its backup";
-    }
-}
-
-// Every file of the cache tree, hidden ones left out, in a fixed order
-// (names ignoring case first), so a run is the same on every file system.
-QStringList cachedFiles(const QString &sourceRoot)
-{
-    QStringList files;
-    QDirIterator it(sourceRoot, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
-    });
-    return files;
-}
-
-// Moves the cache tree over the installation, with a backup of each replaced
-// file until all moves have worked; on the first failure everything handled
-// so far is rolled back. The cache is deleted in either case.
-void replaceLauncherFiles(const QString &cacheDir)
-{
-    const QString sourceRoot = QDir(cacheDir).absolutePath();
-    const QString destinationRoot = QDir::cleanPath(QDir(cacheDir + QLatin1String("/../")).absolutePath());
-    const QDir source(sourceRoot);
-
-    QList<HandledPath> handled;
-    bool succeeded = true;
-    for (const QString &sourceFile : cachedFiles(sourceRoot)) {
-        if (QFileInfo(sourceFile).fileName() == kNeverInstalled)
-            continue;
-        const QString destination = destinationRoot + QLatin1Char('/') + source.relativeFilePath(sourceFile);
-        const QString backup = backupPath(destination);
-        QFile::remove(backup);
-        handled.append(HandledPath{destination});
-        HandledPath &path = handled.last();
-        const QFileInfo destinationInfo(destination);
-        QDir().mkpath(destinationInfo.absolutePath());
-
-        bool backedUp = true; // nothing installed there: nothing to back up
-        if (destinationInfo.exists() || destinationInfo.isSymLink()) {
-            backedUp = QFile::rename(destination, backup);
-            path.backedUp = backedUp;
-        }
-        // An installed file that could not be backed up is never replaced:
-        // the rollback could not bring it back.
-        const bool moved = backedUp && QFile::rename(sourceFile, destination);
-        path.movedIn = moved;
-
-        if (!backedUp || !moved) {
-            qCDebug(lcReplace) << "Moved failed:" << sourceFile << "->" << destination << backedUp << moved;
-            qCWarning(lcReplace) << "replaceLauncherFiles failed.";
-            rollBack(handled);
-            succeeded = false;
-            break;
-        }
-    }
-
-    if (succeeded) {
-        qCInfo(lcReplace) << "replaceLauncherFiles successful.";
-        for (const HandledPath &path : handled)
-            QFile::remove(backupPath(path.destination));
-    }
-    QDir(sourceRoot).removeRecursively();
 }
 
 // Starts the installation's launcher the way "runas" does: a helper that
@@ -217,10 +126,34 @@ int main(int argc, char *argv[])
     // Gives the quitting launcher time to end on its own.
     QThread::msleep(500);
     killAppProcess(installDir);
-    replaceLauncherFiles(installDir + QLatin1String("/downloadCache"));
+    // A swap an earlier run left unfinished is settled first; the cache of
+    // that swap is used up by it.
+    PackageSwap swap(installDir);
+    const bool recovering = SwapJournal::exists(installDir);
+    const PackageSwap::Outcome outcome = recovering ? swap.recover() : swap.install();
     lock->close();
 
+    QString detail = swap.detail();
+    if (recovering)
+        detail = detail.isEmpty() ? QStringLiteral("an unfinished update was completed")
+                                  : QStringLiteral("an unfinished update was recovered: ") + detail;
+    const QString logFolder = UpdateOutcomeLog::folderFor(installDir);
+    if (!UpdateOutcomeLog::append(logFolder, QStringLiteral("update"), PackageSwap::outcomeName(outcome), detail))
+        qCWarning(lcMain) << "the outcome cannot be written to" << UpdateOutcomeLog::filePath(logFolder);
+    if (outcome != PackageSwap::Outcome::Installed)
+        qCWarning(lcMain) << "update" << PackageSwap::outcomeName(outcome) << detail;
+
+    // The launcher also restarts after a rollback: it runs its old files.
     if (arguments.contains(QLatin1String("--restart")))
         restartLauncher(installDir);
-    return 0;
+    switch (outcome) {
+    case PackageSwap::Outcome::Installed:
+    case PackageSwap::Outcome::NothingPending:
+        return kExitInstalled;
+    case PackageSwap::Outcome::RolledBack:
+        return kExitRolledBack;
+    case PackageSwap::Outcome::Unfinished:
+        break;
+    }
+    return kExitUnfinished;
 }

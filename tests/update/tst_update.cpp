@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,8 +36,11 @@ private:
     QString cached(const QString &relative) const { return _install + "/downloadCache/" + relative; }
     QString marker() const { return installed("restarted"); }
     void verifyRestarted();
-    int runUpdate(const QStringList &args, QString *log = nullptr,
-                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    // Runs the helper with the launcher's log folder handed down (unless
+    // `env` says otherwise).
+    int runUpdate(const QStringList &args, QString *log = nullptr, QProcessEnvironment env = {});
+    QString logFolder() const { return _root->path() + "/logs"; }
+    QString outcomeLines(const QString &folder) const;
     QProcess *startSleeper(const QString &dir, const QString &name);
     QStringList backups() const;
 
@@ -90,8 +94,12 @@ void TstUpdate::cleanup()
     _root.reset();
 }
 
-int TstUpdate::runUpdate(const QStringList &args, QString *log, const QProcessEnvironment &env)
+int TstUpdate::runUpdate(const QStringList &args, QString *log, QProcessEnvironment env)
 {
+    if (env.isEmpty()) {
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("VIREOZKIT_LOG_DIR", logFolder());
+    }
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -104,6 +112,12 @@ int TstUpdate::runUpdate(const QStringList &args, QString *log, const QProcessEn
     if (log)
         *log = QString::fromUtf8(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2000;
+}
+
+QString TstUpdate::outcomeLines(const QString &folder) const
+{
+    QFile file(folder + "/update.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QProcess *TstUpdate::startSleeper(const QString &dir, const QString &name)
@@ -210,21 +224,26 @@ void TstUpdate::endsOnlyProcessesOfTheInstallation()
 {
     const QString elsewhere = _root->path() + "/elsewhere";
     QProcess *foreignLauncher = startSleeper(elsewhere, "launcher");
-    QProcess *launcher = startSleeper(_install, "launcher");
     QProcess *webEngine = startSleeper(_install, "QtWebEngineProcess");
-    QVERIFY(foreignLauncher && launcher && webEngine);
-    const qint64 launcherPid = launcher->processId();
-    const qint64 webEnginePid = webEngine->processId();
+    QVERIFY(foreignLauncher && webEngine);
+    QStringList expected{QString("start kill, pid: %1 exe: \"QtWebEngineProcess\"").arg(webEngine->processId())};
+    // More processes of the installation than there are program names.
+    QList<QProcess *> launchers;
+    for (int i = 0; i < 3; ++i) {
+        QProcess *launcher = startSleeper(_install, "launcher");
+        QVERIFY(launcher);
+        launchers << launcher;
+        expected << QString("start kill, pid: %1 exe: \"launcher\"").arg(launcher->processId());
+    }
 
     QString log;
     QCOMPARE(runUpdate({"--update"}, &log), 0);
-    QVERIFY(launcher->waitForFinished(5000));
-    QVERIFY(webEngine->waitForFinished(5000));
+    for (QProcess *process : std::as_const(launchers) + QList<QProcess *>{webEngine})
+        QVERIFY(process->waitForFinished(5000));
     QCOMPARE(foreignLauncher->state(), QProcess::Running);
-    QVERIFY2(log.contains(QString("start kill, pid: %1 exe: \"launcher\"").arg(launcherPid)), qPrintable(log));
-    QVERIFY2(log.contains(QString("start kill, pid: %1 exe: \"QtWebEngineProcess\"").arg(webEnginePid)),
-             qPrintable(log));
-    QCOMPARE(log.count("start kill"), 2);
+    for (const QString &line : std::as_const(expected))
+        QVERIFY2(log.contains(line), qPrintable(log));
+    QCOMPARE(log.count("start kill"), 4);
 }
 
 void TstUpdate::replacesTheInstallation()
@@ -254,6 +273,12 @@ void TstUpdate::replacesTheInstallation()
     QVERIFY(!QFileInfo::exists(installed(".hiddendir")));
     QCOMPARE(backups(), QStringList());
     QVERIFY(!QFileInfo::exists(cached("")));
+    QVERIFY(!QFileInfo::exists(installed(".update-journal")));
+    const QString outcome = outcomeLines(logFolder());
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d update\\[\\d+\\] installed\n$")
+                 .match(outcome)
+                 .hasMatch(),
+             qPrintable(outcome));
 }
 
 // Five cached files a..e; the third cannot be installed. Before the failure
@@ -284,8 +309,11 @@ void TstUpdate::failureRollsBackEverything()
     for (const QString &name : {QString("a.dll"), QString("b.dll"), third, QString("d.dll"), QString("e.dll")})
         QVERIFY(writeFile(cached(name), "new " + name.toUtf8()));
 
+    // A rollback is no success: the exit code and the outcome line say so.
     QString log;
-    QCOMPARE(runUpdate({"--update", "--restart"}, &log), 0);
+    QCOMPARE(runUpdate({"--update", "--restart"}, &log), 1);
+    const QString outcome = outcomeLines(logFolder());
+    QVERIFY2(outcome.contains(" rolled back: " + third + " could not be"), qPrintable(outcome));
     QVERIFY2(log.contains("Moved failed:") && log.contains(third) && log.contains("replaceLauncherFiles failed."),
              qPrintable(log));
     QVERIFY(!log.contains("successful"));
@@ -298,6 +326,7 @@ void TstUpdate::failureRollsBackEverything()
     QVERIFY(!QFileInfo::exists(installed("e.dll")));
     QVERIFY(!QFileInfo::exists(installed("c/x.dll")));
     QVERIFY(!QFileInfo::exists(installed("a.dll.bak")));
+    QVERIFY(!QFileInfo::exists(installed(".update-journal")));
     QVERIFY(!QFileInfo::exists(cached("")));
 
     // The launcher is restarted after a rollback too.
@@ -323,10 +352,13 @@ void TstUpdate::emptyOrMissingCache()
             QVERIFY(writeFile(cached(entry), "cached"));
     }
 
+    // Started by hand, without the launcher's log folder: the outcome goes
+    // to the installation directory.
     QString log;
-    QCOMPARE(runUpdate({"--update", "--restart"}, &log), 0);
+    QCOMPARE(runUpdate({"--update", "--restart"}, &log, QProcessEnvironment::systemEnvironment()), 0);
     QVERIFY2(log.contains("No running game found to close.") && log.contains("replaceLauncherFiles successful."),
              qPrintable(log));
+    QVERIFY(outcomeLines(_install).contains(" installed: nothing to install\n"));
     QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(installed("exresource.rcc")));
     QVERIFY(!QFileInfo::exists(cached("")));
