@@ -46,6 +46,8 @@ private:
     // "runtime", "registry" and "bin" in `dir`, all the user's.
     bool makeUserHome(const QString &dir);
     QProcessEnvironment userEnvironment(const QString &dir) const;
+    // Starts `program` (a launcher, or setpriv running one) in `env`.
+    QProcess *startProcess(const QProcessEnvironment &env, const QString &program, const QStringList &args = {});
     // What the activation handler logged about the window; false when it
     // did not log.
     bool activationResult(const QString &log, bool *visible, bool *minimized, QRect *frame, QRect *screen);
@@ -144,6 +146,17 @@ QProcessEnvironment TstStartup::userEnvironment(const QString &dir) const
     return env;
 }
 
+QProcess *TstStartup::startProcess(const QProcessEnvironment &env, const QString &program, const QStringList &args)
+{
+    auto *process = new QProcess;
+    _launchers << process;
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, args);
+    return process;
+}
+
 bool TstStartup::activationResult(const QString &log, bool *visible, bool *minimized, QRect *frame, QRect *screen)
 {
     static const QRegularExpression line(
@@ -232,12 +245,7 @@ void TstStartup::userReachesTheElevatedFirst()
 
     QProcessEnvironment env = userEnvironment(home);
     env.insert("PKEXEC_UID", QString::number(otheruser::kUid));
-    auto *first = new QProcess;
-    _launchers << first;
-    first->setProcessEnvironment(env);
-    first->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first->setStandardOutputFile(QProcess::nullDevice());
-    first->start(_app.path() + "/launcher", {});
+    QProcess *first = startProcess(env, _app.path() + "/launcher");
     QVERIFY(waitForHomePage());
 
     // The activation socket is the user's alone.
@@ -249,12 +257,8 @@ void TstStartup::userReachesTheElevatedFirst()
     QCOMPARE(st.st_mode & 077, 0u);
 
     env.remove("PKEXEC_UID");
-    auto *second = new QProcess;
-    _launchers << second;
-    second->setProcessEnvironment(env);
-    second->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    second->setStandardOutputFile(QProcess::nullDevice());
-    second->start(otheruser::program(), otheruser::arguments(otheruser::kUid, _app.path() + "/launcher"));
+    QProcess *second =
+        startProcess(env, otheruser::program(), otheruser::arguments(otheruser::kUid, _app.path() + "/launcher"));
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
@@ -298,12 +302,8 @@ void TstStartup::userStartKeepsTheSandbox()
     env.remove("VIREOZKIT_REGISTRY_ROOT"); // the user's default one, in the data home
     env.remove("QTWEBENGINE_CHROMIUM_FLAGS");
     env.insert("PATH", home + "/bin:" + env.value("PATH"));
-    auto *launcher = new QProcess;
-    _launchers << launcher;
-    launcher->setProcessEnvironment(env);
-    launcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launcher->setStandardOutputFile(QProcess::nullDevice());
-    launcher->start(otheruser::program(), otheruser::arguments(otheruser::kUid, app.path() + "/launcher"));
+    QProcess *launcher =
+        startProcess(env, otheruser::program(), otheruser::arguments(otheruser::kUid, app.path() + "/launcher"));
     QVERIFY(waitForHomePage());
     QCOMPARE(launcher->state(), QProcess::Running);
     QVERIFY(!QFileInfo::exists(prompted));
