@@ -51,7 +51,6 @@ if [ -x build/bin/devservice ]; then
     done
   fi
 fi
-if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # No display: run in a virtual one so the window still exists.
   exec_prefix=(xvfb-run -a -s "-screen 0 1920x1080x24")
@@ -63,12 +62,16 @@ if [ ! -x build/app/launcher ]; then
   exit 1
 fi
 launcher=$(realpath build/app/launcher)
-if [ "$(id -u)" -ne 0 ] && ! command -v pkexec >/dev/null; then
-  echo "run: the launcher needs administrator rights: run as root, or install pkexec to let it restart itself elevated" >&2
+# The launcher must write its directory and the registry (by default in the
+# user's data home); as root it runs without the web sandbox and says so in
+# its log.
+if [ "$(id -u)" -ne 0 ] && [ ! -w build/app ] && ! command -v pkexec >/dev/null; then
+  echo "run: build/app is not writable by $(id -un): the launcher will try to restart itself through pkexec," \
+    "which is not installed; build as this user or run as root" >&2
 fi
 status=0
 "${exec_prefix[@]}" "$launcher" "$@" || status=$?
-# Without administrator rights the launcher starts an elevated copy of itself
+# Without the rights it needs the launcher starts an elevated copy of itself
 # through pkexec and exits at once; the service stays up until that copy (or
 # pkexec, while it asks for the password) has ended too.
 while pgrep -f -- "(^| )$launcher( |\$)" >/dev/null; do

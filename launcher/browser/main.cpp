@@ -15,9 +15,13 @@ int main(int argc, char *argv[])
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     qputenv("QSG_RHI_BACKEND", "opengl");
     QByteArray chromiumFlags = "--enable-features=NetworkServiceInProcess";
-    // Chromium refuses to run its sandbox as root.
-    if (platform::isProcessElevated())
+    // Chromium refuses to run its sandbox as root. A user's installation runs
+    // as that user, sandbox on; only a start as root goes without.
+    const bool asRoot = platform::isProcessElevated();
+    if (asRoot) {
         chromiumFlags += " --no-sandbox";
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
 
@@ -69,6 +73,10 @@ int main(int argc, char *argv[])
 
     auto *browser = new Browser;
     qInfo() << "current language:" << config->languageName();
+    if (asRoot)
+        qWarning() << "running as root: the web sandbox is off";
+    else if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qWarning() << "the web sandbox is off: QTWEBENGINE_DISABLE_SANDBOX is set";
     auto *translator = new QTranslator(app);
     const QString i18n = translationPath();
     if (!translator->load(i18n, QString(), QString(), QString()))

@@ -19,9 +19,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QScreen>
 #include <QTextStream>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
 
 void installCustonFonts()
@@ -41,7 +43,7 @@ void installCustonFonts()
 
 bool isProcessElevated()
 {
-    return platform::isProcessElevated();
+    return platform::hasInstallationRights(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString());
 }
 
 bool relaunchElevated()
@@ -50,6 +52,16 @@ bool relaunchElevated()
 }
 
 namespace {
+
+// What a "show" left the window as, for the log: support reads there whether
+// a second start brought the window up.
+void logWindowState(BrowserWindow *window)
+{
+    const QScreen *screen = window->screen();
+    qInfo().nospace() << "activation result: visible " << window->isVisible() << ", minimized " << window->isMinimized()
+                      << ", active " << window->isActiveWindow() << ", frame " << window->frameGeometry() << ", screen "
+                      << (screen ? screen->availableGeometry() : QRect());
+}
 
 void onActivationWord(const QString &word)
 {
@@ -60,6 +72,8 @@ void onActivationWord(const QString &word)
         window->showCenter(QSize(), false);
         window->raise();
         window->activateWindow();
+        // Activation reaches the window through the event loop.
+        QTimer::singleShot(0, window, [window] { logWindowState(window); });
     }
 }
 
@@ -111,15 +125,26 @@ void serveActivation(QLocalSocket *socket)
 QLocalServer *startActivationServer()
 {
     auto *server = new QLocalServer(qApp);
+    // Only the owner may connect. The owner is the user the launcher runs
+    // for: an elevated launcher hands its socket to the user who started it,
+    // whose later starts must reach it.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
         if (QLocalSocket *socket = server->nextPendingConnection())
             serveActivation(socket);
     });
     const QString name = qCommon::AppConfig::instance()->appCoreData().appUniqueName;
-    if (!server->listen(name) && server->serverError() == QAbstractSocket::AddressInUseError) {
+    bool listening = server->listen(name);
+    if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
         QLocalServer::removeServer(name);
-        if (!server->listen(name))
-            qWarning() << "activation server cannot listen:" << name << server->errorString();
+        listening = server->listen(name);
+    }
+    if (!listening) {
+        qWarning() << "activation server cannot listen:" << name << server->errorString();
+    } else if (!platform::handToInvokingUser(QFile::encodeName(server->fullServerName()).toStdString())) {
+        const int error = errno;
+        qWarning() << "activation server cannot be handed to the invoking user:" << server->fullServerName()
+                   << qt_error_string(error);
     }
     return server;
 }
@@ -128,8 +153,10 @@ void sendShowToRunningInstance()
 {
     QLocalSocket socket;
     socket.connectToServer(qCommon::AppConfig::instance()->appCoreData().appUniqueName, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(1000))
+    if (!socket.waitForConnected(1000)) {
+        qWarning() << "the running instance cannot be reached:" << socket.serverName() << socket.errorString();
         return;
+    }
     QTextStream stream(&socket);
     stream << "show";
     stream.flush();

@@ -8,7 +8,8 @@ class QLocalServer;
 
 // Registers the bundled fonts and makes the CJK face the application font.
 void installCustonFonts();
-// True when the process runs with administrative rights.
+// True when the process has the rights it needs: writing its installation
+// directory and the registry root (root always has them).
 bool isProcessElevated();
 // Restarts this program elevated; true when the copy was started.
 bool relaunchElevated();

@@ -97,8 +97,9 @@ void restartLauncher(const QString &installDir)
 {
     const QString program = QDir::toNativeSeparators(installDir + QLatin1Char('/') + localProgram("launcher.exe"));
     const std::string path = program.toStdString();
-    const bool started = platform::isProcessElevated() ? platform::process::startDetached(path, {})
-                                                       : platform::relaunchElevated(path, {});
+    const bool started = platform::hasInstallationRights(QFile::encodeName(installDir).toStdString())
+                             ? platform::process::startDetached(path, {})
+                             : platform::relaunchElevated(path, {});
     if (!started)
         qCWarning(lcMain) << "the launcher could not be started:" << program;
 }

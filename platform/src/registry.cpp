@@ -1,10 +1,12 @@
 #include "platform/registry.h"
 
 #include "pathutil.h"
+#include "platform/system.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +22,14 @@
 // Key directories never begin with "@" or "." (both are escaped), so values,
 // subkeys and the ".tmp" files of writes in progress cannot collide.
 // Only ASCII letters are folded; other characters compare exactly.
+//
+// Where the root is: $VIREOZKIT_REGISTRY_ROOT when set. Otherwise the registry
+// belongs to the user the program works for, so that a per-user installation
+// runs without elevation: root on its own keeps the machine-wide
+// /var/lib/vireozkit/registry; a user, and root elevated on a user's behalf
+// (pkexec, sudo), use "vireozkit/registry" in that user's data home. Keys and
+// values that root makes there are handed to that user, who must be able to
+// replace them when running unelevated later.
 
 namespace platform::registry {
 
@@ -27,6 +37,55 @@ namespace {
 
 // Values are small; anything larger is not one of ours and reads as empty.
 constexpr std::size_t maxValueBytes = 16 * 1024 * 1024;
+
+const char machineRoot[] = "/var/lib/vireozkit/registry";
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string homeOf(unsigned uid)
+{
+    const passwd *entry = ::getpwuid(static_cast<uid_t>(uid));
+    return entry && entry->pw_dir ? std::string(entry->pw_dir) : std::string();
+}
+
+// The XDG data home of the invoking user; empty when there is none. Only an
+// absolute XDG_DATA_HOME counts. An elevated copy gets the user's variables
+// forwarded; sudo may have replaced HOME with root's, so root asks the
+// password database for the user's home instead.
+std::string invokingUserDataHome()
+{
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return withoutTrailingSlashes(xdg);
+    std::string home;
+    if (::geteuid() == 0) {
+        home = homeOf(invokingUserId());
+    } else {
+        const char *env = std::getenv("HOME");
+        home = env && env[0] == '/' ? std::string(env) : homeOf(static_cast<unsigned>(::getuid()));
+    }
+    home = withoutTrailingSlashes(home);
+    return home.empty() || home == "/" ? std::string() : home + "/.local/share";
+}
+
+// True when writes go to the invoking user's own default root, whose new
+// entries root hands to that user.
+bool rootBelongsToInvokingUser()
+{
+    const char *env = std::getenv("VIREOZKIT_REGISTRY_ROOT");
+    return !(env && *env) && invokingUserId() != 0;
+}
+
+void handOver(const std::string &path)
+{
+    if (rootBelongsToInvokingUser())
+        (void)handToInvokingUser(path);
+}
 
 std::vector<std::string> keySegments(const std::string &keyPath)
 {
@@ -75,7 +134,9 @@ bool makeDirectories(const std::string &dir)
         if (pos != dir.size() && dir[pos] != '/')
             continue;
         const std::string prefix = dir.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(prefix.c_str(), 0755) == 0)
+            handOver(prefix);
+        else if (errno != EEXIST)
             return false;
     }
     struct stat st;
@@ -101,10 +162,13 @@ bool writeAll(int fd, const std::string &data)
 std::string rootPath()
 {
     const char *env = std::getenv("VIREOZKIT_REGISTRY_ROOT");
-    std::string root = env ? env : "";
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    return root.empty() ? std::string("/var/lib/vireozkit/registry") : root;
+    const std::string root = withoutTrailingSlashes(env ? env : "");
+    if (!root.empty())
+        return root;
+    if (invokingUserId() == 0)
+        return machineRoot;
+    const std::string dataHome = invokingUserDataHome();
+    return dataHome.empty() ? std::string(machineRoot) : dataHome + "/vireozkit/registry";
 }
 
 std::string readString(const std::string &keyPath, const std::string &valueName)
@@ -144,6 +208,8 @@ bool writeString(const std::string &keyPath, const std::string &valueName, const
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, value) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    if (ok)
+        handOver(temp);
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.c_str(), (dir + "/" + valueFileName(valueName)).c_str()) == 0;

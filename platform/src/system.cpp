@@ -2,9 +2,12 @@
 
 #include "pathutil.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -26,6 +29,21 @@ bool equalsIgnoringAsciiCase(const std::string &a, const std::string &b)
         if (x != y)
             return false;
     }
+    return true;
+}
+
+// A decimal user id from the environment; false when absent or malformed.
+bool userIdFromEnvironment(const char *name, unsigned *uid)
+{
+    const char *text = std::getenv(name);
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value >= static_cast<unsigned long>(static_cast<uid_t>(-1)))
+        return false;
+    *uid = static_cast<unsigned>(value);
     return true;
 }
 
@@ -119,6 +137,63 @@ std::uint64_t processWorkingSet()
 bool isProcessElevated()
 {
     return ::geteuid() == 0;
+}
+
+unsigned invokingUserId()
+{
+    if (::geteuid() == 0) {
+        // Only root's environment is asked: a user cannot claim to act for
+        // somebody else.
+        unsigned uid = 0;
+        if (userIdFromEnvironment("PKEXEC_UID", &uid) || userIdFromEnvironment("SUDO_UID", &uid))
+            return uid;
+    }
+    return static_cast<unsigned>(::getuid());
+}
+
+bool canWriteDirectory(const std::string &directory)
+{
+    if (directory.empty())
+        return false;
+    std::string probe = directory;
+    for (;;) {
+        struct stat st;
+        if (::stat(probe.c_str(), &st) == 0) {
+            // The effective ids decide, as they do for the writes themselves.
+            return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, probe.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+        }
+        if (errno != ENOENT)
+            return false;
+        while (probe.size() > 1 && probe.back() == '/')
+            probe.pop_back();
+        const std::size_t slash = probe.rfind('/');
+        if (probe == ".")
+            return false; // the working directory itself is gone
+        if (slash == std::string::npos)
+            probe = ".";
+        else
+            probe.resize(slash == 0 ? 1 : slash);
+    }
+}
+
+bool hasInstallationRights(const std::string &installDir)
+{
+    if (::geteuid() == 0)
+        return true;
+    return canWriteDirectory(installDir) && canWriteDirectory(registry::rootPath());
+}
+
+bool handToInvokingUser(const std::string &path)
+{
+    if (::geteuid() != 0)
+        return true;
+    const unsigned uid = invokingUserId();
+    if (uid == 0)
+        return true;
+    gid_t gid = static_cast<gid_t>(-1); // a user without passwd entry keeps root's group
+    if (const passwd *entry = ::getpwuid(static_cast<uid_t>(uid)))
+        gid = entry->pw_gid;
+    return ::lchown(path.c_str(), static_cast<uid_t>(uid), gid) == 0;
 }
 
 // pkexec runs the program with a clean environment. What the elevated copy

@@ -2,8 +2,10 @@
 // own, configured through a channel file that points at a server in the test.
 #include "launcherappdir.h"
 #include "localhttpserver.h"
+#include "otheruser.h"
 
 #include <platform/namedmutex.h>
+#include <platform/process.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +33,8 @@ private slots:
     void cleanup();
     void homePageFromChannelFile();
     void secondStartShowsTheFirst();
+    void userReachesTheElevatedFirst();
+    void userStartKeepsTheSandbox();
     void staleServerNameIsReplaced();
     void heldDirectoryMutexRefusesStart();
     void unusableLogDirectoryDoesNotStopStart();
@@ -37,6 +42,15 @@ private slots:
 
 private:
     QProcess *startLauncher(const LauncherAppDir *app = nullptr);
+    // Directories of their own for the other user: "tmp", "data", "home",
+    // "runtime", "registry" and "bin" in `dir`, all the user's.
+    bool makeUserHome(const QString &dir);
+    QProcessEnvironment userEnvironment(const QString &dir) const;
+    // Starts `program` (a launcher, or setpriv running one) in `env`.
+    QProcess *startProcess(const QProcessEnvironment &env, const QString &program, const QStringList &args = {});
+    // What the activation handler logged about the window; false when it
+    // did not log.
+    bool activationResult(const QString &log, bool *visible, bool *minimized, QRect *frame, QRect *screen);
     bool waitForHomePage();
     QString readLog(const QString &logDir = QString());
     QString dataDir() const { return _dataHome + "/" + kAppUniqueName; }
@@ -45,14 +59,13 @@ private:
     LocalHttpServer _server;
     LauncherAppDir _app;
     QString _dataHome;
+    QJsonObject _channel;
     QList<QProcess *> _launchers;
     int _run = 0;
 };
 
 void TstStartup::initTestCase()
 {
-    if (geteuid() != 0)
-        QSKIP("the launcher restarts itself elevated when it is not run as root");
     QVERIFY(_server.start());
     _server.setFallback({200, "<html><body>launcher home</body></html>", "text/html", {}, 0});
     QVERIFY(_app.create(QDir(QDir::tempPath()).absoluteFilePath("app")));
@@ -67,6 +80,7 @@ void TstStartup::initTestCase()
     config.insert("appId", "555");
     config.insert("clientId", "777");
     root.insert("appConfig", config);
+    _channel = root;
     QVERIFY(_app.writeChannel(root, QDir::tempPath() + "/channel-plain.json"));
 }
 
@@ -84,12 +98,15 @@ void TstStartup::cleanup()
         delete launcher;
     }
     _launchers.clear();
+    _server.clearAnswers();
 }
 
 QProcess *TstStartup::startLauncher(const LauncherAppDir *app)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", _dataHome);
+    // The launcher decides about the web sandbox itself.
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
     QProcess *launcher = (app ? app : &_app)->start(env);
     _launchers << launcher;
     return launcher;
@@ -105,6 +122,55 @@ bool TstStartup::waitForHomePage()
             return false;
         },
         60000);
+}
+
+bool TstStartup::makeUserHome(const QString &dir)
+{
+    for (const char *sub : {"tmp", "data", "home", "runtime", "registry", "bin"})
+        if (!otheruser::makeOwnedDirectory(dir + "/" + sub, otheruser::kUid))
+            return false;
+    return QFile::setPermissions(dir + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+           otheruser::openPathTo(dir + "/tmp");
+}
+
+QProcessEnvironment TstStartup::userEnvironment(const QString &dir) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    env.insert("TMPDIR", dir + "/tmp");
+    env.insert("XDG_DATA_HOME", dir + "/data");
+    env.insert("XDG_CONFIG_HOME", dir + "/home/.config");
+    env.insert("XDG_RUNTIME_DIR", dir + "/runtime");
+    env.insert("HOME", dir + "/home");
+    env.insert("VIREOZKIT_REGISTRY_ROOT", dir + "/registry");
+    return env;
+}
+
+QProcess *TstStartup::startProcess(const QProcessEnvironment &env, const QString &program, const QStringList &args)
+{
+    auto *process = new QProcess;
+    _launchers << process;
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, args);
+    return process;
+}
+
+bool TstStartup::activationResult(const QString &log, bool *visible, bool *minimized, QRect *frame, QRect *screen)
+{
+    static const QRegularExpression line(
+        "activation result: visible (\\w+), minimized (\\w+), active \\w+, frame QRect\\((-?\\d+),(-?\\d+) "
+        "(\\d+)x(\\d+)\\), screen QRect\\((-?\\d+),(-?\\d+) (\\d+)x(\\d+)\\)");
+    const QRegularExpressionMatch match = line.match(log);
+    if (!match.hasMatch())
+        return false;
+    const auto number = [&](int i) { return match.captured(i).toInt(); };
+    *visible = match.captured(1) == "true";
+    *minimized = match.captured(2) == "true";
+    *frame = QRect(number(3), number(4), number(5), number(6));
+    *screen = QRect(number(7), number(8), number(9), number(10));
+    return true;
 }
 
 QString TstStartup::readLog(const QString &logDir)
@@ -132,6 +198,8 @@ void TstStartup::homePageFromChannelFile()
     QVERIFY2(log.contains(QString("homepage: \"http://127.0.0.1:%1/home\"").arg(_server.serverPort())),
              qPrintable(log.left(2000)));
     QVERIFY(log.contains("Running exe path: " + _app.path()));
+    // Chromium runs no sandbox as root; the launcher turns it off itself.
+    QCOMPARE(log.contains("running as root: the web sandbox is off"), geteuid() == 0);
 }
 
 void TstStartup::secondStartShowsTheFirst()
@@ -143,10 +211,135 @@ void TstStartup::secondStartShowsTheFirst()
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
-    QTRY_VERIFY_WITH_TIMEOUT(readLog().contains("activation request: \"show\""), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readLog().contains("activation result:"), 10000);
+    // The first window came up, centred on its screen.
+    bool visible = false, minimized = true;
+    QRect frame, screen;
+    QVERIFY2(activationResult(readLog(), &visible, &minimized, &frame, &screen), qPrintable(readLog().right(2000)));
+    QVERIFY(visible);
+    QVERIFY(!minimized);
+    QVERIFY(screen.isValid());
+    QVERIFY2(qAbs(frame.center().x() - screen.center().x()) <= 1 && qAbs(frame.center().y() - screen.center().y()) <= 1,
+             qPrintable(QString("frame %1,%2 %3x%4 on screen %5x%6")
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
     QFile pidFile(dataDir() + "/data.db");
     QVERIFY(pidFile.open(QIODevice::ReadOnly));
     QCOMPARE(pidFile.readAll(), QByteArray::number(first->processId()));
+}
+
+// The first instance runs as root on a user's behalf (an elevated copy); the
+// user's own later start must reach it, and nobody else may.
+void TstStartup::userReachesTheElevatedFirst()
+{
+    const QString reason = otheruser::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString home = QDir::tempPath() + "/user-second-start";
+    QVERIFY(makeUserHome(home));
+    QVERIFY(otheruser::openPathTo(_app.path() + "/launcher"));
+
+    QProcessEnvironment env = userEnvironment(home);
+    env.insert("PKEXEC_UID", QString::number(otheruser::kUid));
+    QProcess *first = startProcess(env, _app.path() + "/launcher");
+    QVERIFY(waitForHomePage());
+
+    // The activation socket is the user's alone.
+    struct stat st;
+    const QByteArray socketPath = QFile::encodeName(home + "/tmp/" + kAppUniqueName);
+    QVERIFY(::stat(socketPath.constData(), &st) == 0);
+    QVERIFY(S_ISSOCK(st.st_mode));
+    QCOMPARE(st.st_uid, otheruser::kUid);
+    QCOMPARE(st.st_mode & 077, 0u);
+
+    env.remove("PKEXEC_UID");
+    QProcess *second =
+        startProcess(env, otheruser::program(), otheruser::arguments(otheruser::kUid, _app.path() + "/launcher"));
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+    const QString logDir = home + "/data/" + kAppUniqueName + "/logs";
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(logDir).contains("activation result: visible true, minimized false"), 10000);
+}
+
+// A user's own installation runs as that user: no elevated copy, Chromium's
+// sandbox on, the page loaded.
+void TstStartup::userStartKeepsTheSandbox()
+{
+    const QString reason = otheruser::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QProcess probe;
+    probe.start(otheruser::program(), otheruser::arguments(otheruser::kUid, "unshare", {"-U", "true"}));
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("the kernel gives a normal user no user namespace: Chromium's sandbox cannot run here");
+
+    const QString home = QDir::tempPath() + "/user-own-install";
+    QVERIFY(makeUserHome(home));
+    LauncherAppDir app;
+    QVERIFY(app.create(home + "/app"));
+    QVERIFY(app.writeChannel(_channel, home + "/channel-plain.json"));
+    QDirIterator files(app.path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QVERIFY(::chown(QFile::encodeName(app.path()).constData(), otheruser::kUid, otheruser::kUid) == 0);
+    while (files.hasNext())
+        QVERIFY(::chown(QFile::encodeName(files.next()).constData(), otheruser::kUid, otheruser::kUid) == 0);
+
+    // An elevation prompt would leave its mark here.
+    const QString prompted = home + "/bin/prompted";
+    QFile pkexec(home + "/bin/pkexec");
+    QVERIFY(pkexec.open(QIODevice::WriteOnly));
+    pkexec.write("#!/bin/sh\ntouch '" + prompted.toUtf8() + "'\n");
+    pkexec.close();
+    QVERIFY(pkexec.setPermissions(pkexec.permissions() | QFile::ExeOwner | QFile::ExeOther));
+
+    _server.setAnswer("/home", 200, "<html><body><script>fetch('/rendered')</script></body></html>", "text/html");
+    QProcessEnvironment env = userEnvironment(home);
+    env.remove("VIREOZKIT_REGISTRY_ROOT"); // the user's default one, in the data home
+    env.remove("QTWEBENGINE_CHROMIUM_FLAGS");
+    env.insert("PATH", home + "/bin:" + env.value("PATH"));
+    QProcess *launcher =
+        startProcess(env, otheruser::program(), otheruser::arguments(otheruser::kUid, app.path() + "/launcher"));
+    QVERIFY(waitForHomePage());
+    QCOMPARE(launcher->state(), QProcess::Running);
+    QVERIFY(!QFileInfo::exists(prompted));
+
+    // The page ran: its script asked for more.
+    QTRY_VERIFY_WITH_TIMEOUT(_server.count("/rendered") > 0, 60000);
+
+    // Chromium's sandbox is on: no process of the launcher's tree was told
+    // otherwise, and its sandboxed processes live in a user namespace of
+    // their own.
+    const int pid = int(launcher->processId());
+    const QString ownNamespace = QFile::symLinkTarget(QString("/proc/%1/ns/user").arg(pid));
+    QVERIFY(!ownNamespace.isEmpty());
+    QSet<int> tree{pid};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const platform::ProcessInfo &p : platform::process::list())
+            if (tree.contains(p.parentPid) && !tree.contains(p.pid)) {
+                tree.insert(p.pid);
+                grew = true;
+            }
+    }
+    int sandboxed = 0;
+    for (int child : qAsConst(tree)) {
+        QFile cmdline(QString("/proc/%1/cmdline").arg(child));
+        if (cmdline.open(QIODevice::ReadOnly))
+            QVERIFY2(!cmdline.readAll().contains("--no-sandbox"), qPrintable(cmdline.fileName()));
+        const QString ns = QFile::symLinkTarget(QString("/proc/%1/ns/user").arg(child));
+        if (!ns.isEmpty() && ns != ownNamespace)
+            ++sandboxed;
+    }
+    QVERIFY2(sandboxed > 0, qPrintable(QString("%1 processes in the launcher's tree").arg(tree.size())));
+
+    const QString log = app.readLog(home + "/data/" + kAppUniqueName + "/logs", LauncherAppDir::LogPick::Newest);
+    QVERIFY(log.contains("current language:"));
+    QVERIFY(!log.contains("web sandbox is off"));
 }
 
 void TstStartup::staleServerNameIsReplaced()

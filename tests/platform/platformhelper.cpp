@@ -6,8 +6,12 @@
 //                                 below this process, print "ready", then sleep
 //   forker LIMIT                  keep forking sleeping children (up to LIMIT)
 //   sleep SECONDS                 sleep, then exit 0
+//   rights DIR                    print "rights 0|1" (for DIR as installation
+//                                 directory), "root PATH" (registry root) and
+//                                 "invoking UID"
 #include <platform/namedmutex.h>
 #include <platform/registry.h>
+#include <platform/system.h>
 
 #include <csignal>
 #include <cstdio>
@@ -102,6 +106,11 @@ int main(int argc, char **argv)
         sleep(static_cast<unsigned>(std::atoi(argv[2])));
         return 0;
     }
-    std::fprintf(stderr, "usage: platformhelper mutex|registry|tree|forker|sleep ...\n");
+    if (mode == "rights" && argc == 3) {
+        std::printf("rights %d\nroot %s\ninvoking %u\n", platform::hasInstallationRights(argv[2]) ? 1 : 0,
+                    platform::registry::rootPath().c_str(), platform::invokingUserId());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: platformhelper mutex|registry|tree|forker|sleep|rights ...\n");
     return 64;
 }

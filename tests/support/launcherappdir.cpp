@@ -35,9 +35,11 @@ bool LauncherAppDir::create(const QString &dir)
         qWarning() << "cannot copy the launcher from" << bin << "to" << _path;
         return false;
     }
+    // Copies, not links: the directory may be handed to a user who cannot
+    // read the build tree.
     for (const QString &lib : QDir(bin).entryList({"*.so*"}, QDir::Files))
-        if (!QFile::link(bin + "/" + lib, _path + "/" + lib)) {
-            qWarning() << "cannot link" << lib << "into" << _path;
+        if (!QFile::copy(bin + "/" + lib, _path + "/" + lib)) {
+            qWarning() << "cannot copy" << lib << "into" << _path;
             return false;
         }
     return true;

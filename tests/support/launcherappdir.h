@@ -8,8 +8,8 @@
 class QObject;
 class QProcess;
 
-// An application directory of its own for whole launcher processes: a copy
-// of the launcher from VZ_BIN_DIR beside links to the libraries there, and a
+// An application directory of its own for whole launcher processes: copies
+// of the launcher and the libraries from VZ_BIN_DIR, and a
 // channel file ("channel/abc_x.lock", key "abc") that configures it.
 // Methods that prepare files return false, with a warning, when they fail.
 class LauncherAppDir

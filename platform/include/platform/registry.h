@@ -11,7 +11,10 @@ namespace platform {
 // Writes replace the file atomically, so concurrent writers never leave a torn
 // value. Unreadable or missing values read as empty.
 //
-// The root is $VIREOZKIT_REGISTRY_ROOT, else /var/lib/vireozkit/registry.
+// The root is $VIREOZKIT_REGISTRY_ROOT; else, for root on its own,
+// /var/lib/vireozkit/registry, and for a user (also when root works on a
+// user's behalf through pkexec or sudo) "vireozkit/registry" in that user's
+// data home (${XDG_DATA_HOME:-~/.local/share}).
 namespace registry {
 
 std::string rootPath();

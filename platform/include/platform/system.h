@@ -26,6 +26,31 @@ std::uint64_t processWorkingSet();
 
 // Elevated means running with effective uid 0.
 bool isProcessElevated();
+
+// What "administrator rights" mean for this program: the right to write its
+// installation directory and the registry root. A process running as root
+// has them; so has a user who owns both (a per-user installation).
+//
+// True when the process can write `installDir` and the registry root, or
+// runs as root already: elevation cannot give root more (a read-only
+// directory stays read-only), so a root process never asks again.
+bool hasInstallationRights(const std::string &installDir);
+
+// True when the process may create and replace files in `directory`; for a
+// directory still to be created, when it may create it (the nearest existing
+// ancestor decides). The effective ids count, as for the writes themselves.
+bool canWriteDirectory(const std::string &directory);
+
+// The user on whose behalf this process runs. For root started through pkexec
+// or sudo that is the user who asked (PKEXEC_UID, SUDO_UID); otherwise the
+// real user id.
+unsigned invokingUserId();
+
+// Root working on behalf of another user (see invokingUserId) hands `path`
+// to that user, so that sockets and files made for the user stay usable by
+// that user. Does nothing otherwise. False, with errno set, when the change
+// failed.
+bool handToInvokingUser(const std::string &path);
 // Starts `program` again elevated (through pkexec), detached. Returns true when
 // the elevated copy was started; false when it could not be (no pkexec).
 bool relaunchElevated(const std::string &program, const std::vector<std::string> &args);
