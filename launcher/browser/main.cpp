@@ -1,6 +1,6 @@
-#include "../mask/removebakthread.h"
 #include "browser.h"
 #include "common/app-config.h"
+#include "mask/removebakthread.h"
 #include "startup.h"
 
 #include <platform/namedmutex.h>
