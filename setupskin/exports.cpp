@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <climits>
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
@@ -44,6 +46,12 @@ __attribute__((constructor)) void onLibraryLoaded()
 __attribute__((destructor)) void onLibraryUnloaded()
 {
     PluginContext::instance()->setModule(nullptr);
+}
+
+// Out-of-range values stay out of range when narrowed (no wrap into 0..100).
+int percentArgument(long value)
+{
+    return static_cast<int>(std::clamp(value, -1L, 101L));
 }
 
 void discardMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -147,7 +155,7 @@ VZ_PLUGIN_EXPORT void ShowSetupUI(VZ_PLUGIN_ARGS)
     window->setInstallDirectory(installDir);
     window->setSupportUrl(supportUrl);
     window->setLauncherExeName(launcherExe);
-    window->setRequiredSpace(static_cast<int>(requiredSpace));
+    window->setRequiredSpace(static_cast<int>(std::clamp(requiredSpace, long(INT_MIN), long(INT_MAX))));
     runWindow(context, window, window);
 }
 
@@ -215,18 +223,14 @@ VZ_PLUGIN_EXPORT void SetInstallStepDescription(VZ_PLUGIN_ARGS)
     VZ_PROLOGUE();
     context->popString(); // the description is not shown
     const long percent = context->popInt();
-    if (percent < 0 || percent > 100)
-        return;
-    onOpenPage(context, [percent](SetupPageInterface *page) { page->setInstallProgress(static_cast<int>(percent)); });
+    onOpenPage(context, [percent](SetupPageInterface *page) { page->setInstallProgress(percentArgument(percent)); });
 }
 
 VZ_PLUGIN_EXPORT void SetUnInstallStepDescription(VZ_PLUGIN_ARGS)
 {
     VZ_PROLOGUE();
     const long percent = context->popInt();
-    if (percent < 0 || percent > 100)
-        return;
-    onOpenPage(context, [percent](SetupPageInterface *page) { page->setUninstallProgress(static_cast<int>(percent)); });
+    onOpenPage(context, [percent](SetupPageInterface *page) { page->setUninstallProgress(percentArgument(percent)); });
 }
 
 VZ_PLUGIN_EXPORT void NsisExtractFilesFinished(VZ_PLUGIN_ARGS)

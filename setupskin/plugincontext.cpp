@@ -4,6 +4,7 @@
 
 #include <platform/system.h>
 
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -94,6 +95,11 @@ bool PluginContext::fireInstallEvent(const QString &event)
 
 void PluginContext::execute(long address)
 {
+    // Addresses start at 1; 0 is what an empty or non-numeric argument reads as.
+    if (address < 1 || address > INT_MAX) {
+        platform::debugOutput("[NSIS-UI-Plugin] no script function at address " + std::to_string(address));
+        return;
+    }
     nsis::ExtraParameters *extra = _extra.load();
     if (!extra || !extra->ExecuteCodeSegment) {
         platform::debugOutput("[NSIS-UI-Plugin] no setup program to run a script function");

@@ -26,6 +26,7 @@ UninstallWidget::UninstallWidget(QWidget *parent)
 
     addWidget(buildTopBar());
     _pages = new QStackedWidget(this);
+    _pages->setObjectName(QStringLiteral("uninstallPages"));
     _pages->addWidget(
         buildPage(QStringLiteral("Uninstall Text 1"), QStringLiteral("Uninstall"), QStringLiteral("uninstallBtn")));
 
