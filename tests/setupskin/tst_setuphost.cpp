@@ -70,8 +70,7 @@ QString TstSetupHost::writeScript(const QString &text)
     return path;
 }
 
-HostRun TstSetupHost::runHost(const QString &script, const QStringList &options,
-                              const QProcessEnvironment &environment)
+HostRun TstSetupHost::runHost(const QString &script, const QStringList &options, const QProcessEnvironment &environment)
 {
     // The test's own loop keeps running meanwhile: its report server answers
     // the plug-in.
@@ -161,6 +160,9 @@ void TstSetupHost::installFlowRunsScriptFunctionsAndReports()
     reports.setFallback(HttpAnswer{200, R"({"code":0})", "application/json", QByteArray(), 0});
 
     const QString target = _dir.filePath("installed");
+    // A plug-in folder with a channel's advertising package.
+    const QString channelDir = QFileInfo(binDir() + "/../tests/setupskin-channel").absoluteFilePath();
+    QVERIFY(QFileInfo::exists(channelDir + "/exresource.rcc"));
     const QString script = QString(R"(
 function firstPrepared
   echo first binding
@@ -183,7 +185,7 @@ function work
   push Extract: c.txt
   call SetInstallStepDescription
   print inputBar value
-  block 400
+  block 1000
   call NsisExtractFilesFinished
   echo finish sent
 end
@@ -206,7 +208,7 @@ bind START_EXTRACT_FILES onStart
 bind BEFORE_FINISHED onFinished
 spawn user
 push VireoZkit_web_abc_setup.exe
-push $env:VZ_SETUP_PLUGIN_DIR
+push %2
 push 1024
 push launcher.exe
 push https://support.example
@@ -220,7 +222,7 @@ pop
 call GetInstallDirectory
 pop
 )")
-                               .arg(target);
+                               .arg(target, channelDir);
 
     // The plug-in posts to its configured report host; the proxy setting
     // brings those requests to this test's server.
@@ -298,6 +300,8 @@ pop
     QCOMPARE(opened.value("adtagname").toString(), QString("abc"));
     QCOMPARE(opened.value("vgameappid").toString(), QString("600031"));
     QCOMPARE(opened.value("launcherversion").toString(), QString("1.0.3"));
+    QCOMPARE(opened.value("campid").toString(), QString("camp-7"));
+    QCOMPARE(opened.value("adplatid").toString(), QString("42"));
 }
 
 void TstSetupHost::uninstallRemovesVersionFoldersOnly()
