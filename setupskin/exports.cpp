@@ -1,6 +1,7 @@
 // The functions a setup script calls. Every one has the plug-in calling shape
 // and C linkage; each first records its call parameters (the prologue).
 
+#include "closedpage.h"
 #include "installwidget.h"
 #include "nsis/nsisapi.h"
 #include "plugincontext.h"
@@ -62,28 +63,30 @@ void debugLine(const QString &text)
 }
 
 // Runs `call` on the window's thread and waits for it, unless the caller is
-// on that thread already or the window's loop has ended.
+// on that thread already or the window has closed (its answers stand in).
 void onPageThread(PluginContext *context, const std::function<void(SetupPageInterface *)> &call)
 {
-    SetupPageInterface *page = context->page();
-    if (!page)
-        return;
-    auto *object = dynamic_cast<QObject *>(page);
-    if (!object || context->pageClosed() || object->thread() == QThread::currentThread()) {
-        call(page);
-        return;
+    context->beginPageCall();
+    if (SetupPageInterface *page = context->page()) {
+        auto *object = dynamic_cast<QObject *>(page);
+        if (!object || object->thread() == QThread::currentThread())
+            call(page);
+        else
+            QMetaObject::invokeMethod(
+                object, [&call, page] { call(page); }, Qt::BlockingQueuedConnection);
     }
-    QMetaObject::invokeMethod(
-        object, [&call, page] { call(page); }, Qt::BlockingQueuedConnection);
+    context->endPageCall();
 }
 
-// Operations that change a shown window queue themselves; once the window's
-// loop has ended there is nothing left to change.
+// Operations that change a shown window queue themselves; a closed window
+// takes no more changes.
 void onOpenPage(PluginContext *context, const std::function<void(SetupPageInterface *)> &call)
 {
+    context->beginPageCall();
     SetupPageInterface *page = context->page();
-    if (page && !context->pageClosed())
+    if (page && dynamic_cast<QObject *>(page))
         call(page);
+    context->endPageCall();
 }
 
 // The Qt application lives while a window is shown. Its one argument is the
@@ -114,17 +117,19 @@ void rememberPluginDir(PluginContext *context, const QString &dir)
     QCoreApplication::addLibraryPath(dir);
 }
 
-// Shows `window` as the current page and runs the loop until it closes. The
-// window is kept afterwards: the script may still ask it for the user's
-// choices, and Qt widgets must not be deleted once the application is gone.
+// Shows `window` as the current page and runs the loop until it closes.
+// Afterwards its answers stand in for it: its widgets must not be used once
+// the application is gone. The window object itself is kept (it still removes
+// files for the uninstall script, and widgets cannot be deleted safely then).
 void runWindow(PluginContext *context, QWidget *window, SetupPageInterface *page)
 {
-    context->setPageClosed(false);
     context->setPage(page);
     window->show();
     QApplication::exec();
-    context->setPageClosed(true);
     window->hide();
+    context->closePage(new ClosedPage(page));
+    // Changes queued for the closed window are dropped, not run by a later one.
+    QCoreApplication::removePostedEvents(window);
 }
 
 } // namespace
@@ -279,15 +284,19 @@ VZ_PLUGIN_EXPORT void RemoveFile(VZ_PLUGIN_ARGS)
 {
     VZ_PROLOGUE();
     const QString name = context->popString();
+    context->beginPageCall();
     if (SetupPageInterface *page = context->page())
         page->removeFile(name);
+    context->endPageCall();
 }
 
 VZ_PLUGIN_EXPORT void RemoveFolders(VZ_PLUGIN_ARGS)
 {
     VZ_PROLOGUE();
+    context->beginPageCall();
     if (SetupPageInterface *page = context->page())
         page->removeFolders();
+    context->endPageCall();
 }
 
 VZ_PLUGIN_EXPORT void DeleteGameResource(VZ_PLUGIN_ARGS)

@@ -4,6 +4,9 @@
 
 #include <platform/system.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -117,6 +120,17 @@ void PluginContext::runInBackground(long address)
         // window waits meanwhile.
         platform::debugOutput(std::string("[NSIS-UI-Plugin] BackgroundRun without a thread: ") + error.what());
         execute(address);
+    }
+}
+
+void PluginContext::closePage(SetupPageInterface *answers)
+{
+    _page.store(answers);
+    // A call that read the window before the swap may still post to it and
+    // wait; this thread answers it until none is left.
+    while (_pageCalls.load() > 0) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QThread::msleep(1);
     }
 }
 

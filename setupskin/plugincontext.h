@@ -46,14 +46,17 @@ public:
     // Runs the script function at `address` on a new detached thread.
     void runInBackground(long address);
 
-    // The shown window; stays set after it closed (the script may still ask
-    // it for the user's choices).
+    // The shown window, or after it closed what it answered (the script may
+    // still ask for the user's choices); null before any window was built.
     SetupPageInterface *page() const { return _page.load(); }
     void setPage(SetupPageInterface *page) { _page.store(page); }
-    // True once the shown window's event loop ended: queued calls are then
-    // dropped instead of piling up for a loop that never runs again.
-    bool pageClosed() const { return _pageClosed.load(); }
-    void setPageClosed(bool closed) { _pageClosed.store(closed); }
+    // Replaces the window by `answers` once its loop has ended, then runs the
+    // window thread's queue until no caller waits on the window any more.
+    void closePage(SetupPageInterface *answers);
+    // A script thread's call into the page is in flight from begin to end;
+    // read page() only in between.
+    void beginPageCall() { ++_pageCalls; }
+    void endPageCall() { --_pageCalls; }
 
     // Where the setup program unpacked the plug-in and its files.
     QString pluginDir() const;
@@ -72,7 +75,7 @@ private:
     std::atomic<char16_t *> _variables{nullptr};
     std::atomic<nsis::StackEntry **> _stacktop{nullptr};
     std::atomic<SetupPageInterface *> _page{nullptr};
-    std::atomic<bool> _pageClosed{false};
+    std::atomic<int> _pageCalls{0};
 
     mutable QMutex _guard;
     QHash<QString, long> _installEvents;

@@ -8,7 +8,8 @@
 //
 // Calls come from the script's threads. The operations that change a shown
 // window (progress, finished, error box) must queue themselves to the
-// window's thread and return at once; the others act directly.
+// window's thread and return at once; the others act directly. File removal
+// must not touch widgets: the script may call it after the window closed.
 class SetupPageInterface
 {
 public:

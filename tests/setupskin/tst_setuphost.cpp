@@ -43,6 +43,7 @@ private slots:
     void shortcutNames_data();
     void shortcutNames();
     void installFlowRunsScriptFunctionsAndReports();
+    void scriptCallsAfterTheWindowClosed();
     void uninstallRemovesVersionFoldersOnly();
 
 private:
@@ -302,6 +303,30 @@ pop
     QCOMPARE(opened.value("launcherversion").toString(), QString("1.0.3"));
     QCOMPARE(opened.value("campid").toString(), QString("camp-7"));
     QCOMPARE(opened.value("adplatid").toString(), QString("42"));
+}
+
+void TstSetupHost::scriptCallsAfterTheWindowClosed()
+{
+    // The window's answers outlive it; changes to it are dropped; a second
+    // window can be shown.
+    const QString showSetup = "spawn user\npush fallback.exe\npush $env:VZ_SETUP_PLUGIN_DIR\npush 10\n"
+                              "push launcher.exe\npush https://support.example\npush %1\npush VireoZkit\n"
+                              "push VireoZkit Setup\ncall ShowSetupUI\n";
+    const QString script = "function user\n  wait-window\n  click closeBtn\nend\n"
+                           "function cancelled\n  echo cancelled\nend\n"
+                           "bind USER_CANCEL cancelled\n" +
+                           showSetup.arg("/opt/first") +
+                           "push /opt/changed\ncall SetInstallDirectory\ncall GetInstallDirectory\npop\n"
+                           "push 50\npush Extract\ncall SetInstallStepDescription\ncall NsisExtractFilesFinished\n"
+                           "call NsisInstallErrorBox\ncall IsCreateDesktopShortcutEnabled\npop\n"
+                           "call IsAutoStartupOnFinished\npop\npush launcher\ncall RemoveFile\ncall RemoveFolders\n" +
+                           showSetup.arg("/opt/second") + "call GetInstallDirectory\npop\n";
+    const HostRun run = runHost(script);
+    QCOMPARE(run.exitCode, 0);
+    QStringList output = run.output;
+    QCOMPARE(output.removeAll("exec user thread=other"), 2);
+    QCOMPARE(output, (QStringList{"exec cancelled thread=main", "cancelled", "pop: /opt/changed", "pop: 1", "pop: 0",
+                                  "exec cancelled thread=main", "cancelled", "pop: /opt/second"}));
 }
 
 void TstSetupHost::uninstallRemovesVersionFoldersOnly()
