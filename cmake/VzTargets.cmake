@@ -7,11 +7,16 @@ endfunction()
 
 # A test program run in its own temporary home: XDG_DATA_HOME, TMPDIR and
 # VIREOZKIT_REGISTRY_ROOT point into a fresh directory (tests/isolated.sh).
-#   vz_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [TIMEOUT seconds])
+#   vz_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [TIMEOUT seconds] [QT5])
+# QT5: a test of Qt 5 code (the installer plug-in), linked to Qt 5's test library.
 function(vz_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT5" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test)
+  if(T_QT5)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   vz_warnings(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/isolated.sh $<TARGET_FILE:${T_NAME}>)

@@ -15,7 +15,7 @@ packages=(
   libgl-dev libvulkan-dev libxkbcommon-dev
   libspdlog-dev libfmt-dev libssl-dev libcurl4-openssl-dev
   p7zip-full fonts-noto-cjk fonts-roboto xvfb xauth
-  clang-format openssl procps strace
+  clang-format openssl procps strace ca-certificates
 )
 
 missing=()

@@ -232,6 +232,21 @@ bool setFileHidden(const std::string &path, bool hidden)
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+bool desktopCompositionEnabled()
+{
+    return false;
+}
+
+bool enableNativeShadow(std::uintptr_t window, int left, int right, int top, int bottom)
+{
+    (void)window;
+    (void)left;
+    (void)right;
+    (void)top;
+    (void)bottom;
+    return false;
+}
+
 // One write per line, so lines of several threads or processes do not mix.
 void debugOutput(const std::string &text)
 {

@@ -32,4 +32,11 @@ for file in launcher update libbeacon.so libwire.so; do
     esac
   done < <(ldd "$dest/$file")
 done
+# The installer plug-in with what it loads from its own folder.
+for file in libsetupskin.so setuphost curl-ca-bundle.crt SourceHanSansCN-Regular.otf Roboto-Regular.ttf; do
+  [ -f "$dest/setup/$file" ] || fail "setup/$file missing"
+done
+readelf -d "$dest/setup/libsetupskin.so" | grep -E '\((RUN)?PATH\)' | grep -qF '$ORIGIN' ||
+  fail "setup/libsetupskin.so lacks RPATH \$ORIGIN"
+ldd "$dest/setup/libsetupskin.so" | grep -q 'not found' && fail "setup/libsetupskin.so misses a library"
 echo "install layout: ok"

@@ -60,6 +60,14 @@ bool relaunchElevated(const std::string &program, const std::vector<std::string>
 // callers use it to keep bookkeeping files out of sight and do not depend on it.
 bool setFileHidden(const std::string &path, bool hidden);
 
+// Window shadows drawn by the desktop compositor (DWM on Windows: non-client
+// rendering on and the frame extended into the client area by the given
+// margins). This system has no such service: composition reads as off and
+// enabling the shadow fails, so windows that ask for the native shadow have
+// none. Shadows a window draws itself are not affected.
+bool desktopCompositionEnabled();
+bool enableNativeShadow(std::uintptr_t window, int left, int right, int top, int bottom);
+
 // Debugger output (OutputDebugString): written to standard error, one line.
 void debugOutput(const std::string &text);
 
