@@ -170,7 +170,8 @@ private slots:
         _received.clear();
         _answer = 200;
         // Enciphered log text is binary: include NUL, CR/LF and high bytes.
-        _attachment = QByteArray("line one\r\n\x00\xff\xfe binary\nend", 27);
+        static const char kBinaryLog[] = "line one\r\n\x00\xff\xfe binary\nend";
+        _attachment = QByteArray(kBinaryLog, sizeof kBinaryLog - 1);
         QVERIFY(QDir().mkpath(dataDir()));
         QFile log(dataDir() + "/log-20261212-162201-4242.log");
         QVERIFY(log.open(QIODevice::WriteOnly));
