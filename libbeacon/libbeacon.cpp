@@ -31,9 +31,11 @@ QString newUuidText()
     return QUuid::createUuid().toString(QUuid::Id128).toUpper();
 }
 
+// Never destroyed: records are stamped on any thread, the worker's included,
+// which may still run while the exit handlers do.
 const QString &sessionId()
 {
-    static const QString id = newUuidText();
+    static const QString &id = *new QString(newUuidText());
     return id;
 }
 
