@@ -51,6 +51,12 @@
 // | appmemory        | platform::processWorkingSet()                                     |
 // | allmemory        | platform::totalPhysicalMemory()                                   |
 
+// The caches below are heap objects that are never destroyed. The worker
+// thread warms them up and reads them while the main thread may already be
+// running the exit handlers (a process that ends early, or a worker left
+// behind in a hung console tool); a function-local static object would be
+// destroyed under its feet.
+
 namespace deviceprobe {
 
 const char *const kVireoZkitKey =
@@ -120,8 +126,8 @@ static QString dmiValue(const char *sysfsName, const char *dmidecodeKeyword)
 
 QString deviceUuid()
 {
-    static QMutex mutex;
-    static QString cache;
+    static QMutex &mutex = *new QMutex;
+    static QString &cache = *new QString;
     QMutexLocker locker(&mutex);
     if (cache.isEmpty())
         cache = QString::fromStdString(platform::registry::readString(kVireoZkitKey, "UUID"));
@@ -135,13 +141,13 @@ QString deviceUuid()
 
 QString boardSerial()
 {
-    static const QString cache = usableOrEmpty(dmiValue("board_serial", "baseboard-serial-number"));
+    static const QString &cache = *new QString(usableOrEmpty(dmiValue("board_serial", "baseboard-serial-number")));
     return cache;
 }
 
 QString processorId()
 {
-    static const QString cache = [] {
+    static const QString &cache = *new QString([] {
         unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
@@ -154,25 +160,25 @@ QString processorId()
         Q_UNUSED(edx);
         return QString();
 #endif
-    }();
+    }());
     return cache;
 }
 
 QString systemProductUuid()
 {
     // The firmware inventory shows the UUID in upper case.
-    static const QString cache = usableOrEmpty(dmiValue("product_uuid", "system-uuid").toUpper());
+    static const QString &cache = *new QString(usableOrEmpty(dmiValue("product_uuid", "system-uuid").toUpper()));
     return cache;
 }
 
 QString diskSerials()
 {
-    static const QString cache = [] {
+    static const QString &cache = *new QString([] {
         const QByteArray output =
             runConsoleCommand(QStringLiteral("lsblk"),
                               {QStringLiteral("--nodeps"), QStringLiteral("--output"), QStringLiteral("SERIAL")});
         return usableOrEmpty(beaconprobe::joinDiskSerials(beaconprobe::valueLines(output, QStringLiteral("SERIAL"))));
-    }();
+    }());
     return cache;
 }
 
@@ -198,8 +204,8 @@ QString networkType()
 
 QString computerName()
 {
-    static QMutex mutex;
-    static QString cache;
+    static QMutex &mutex = *new QMutex;
+    static QString &cache = *new QString;
     QMutexLocker locker(&mutex);
     if (cache.isEmpty())
         cache = QSysInfo::machineHostName();
@@ -213,17 +219,17 @@ QString localeName()
 
 QString systemSoftware()
 {
-    static const QString cache = [] {
+    static const QString &cache = *new QString([] {
         // This system has no product-type and suite-mask record to add.
         return beaconprobe::osVersionString(QSysInfo::kernelVersion(), QString(), QSysInfo::currentCpuArchitecture());
-    }();
+    }());
     return cache;
 }
 
 QString processorString()
 {
-    static QMutex mutex;
-    static QString cache;
+    static QMutex &mutex = *new QMutex;
+    static QString &cache = *new QString;
     QMutexLocker locker(&mutex);
     if (cache.isEmpty()) {
         const beaconprobe::CpuSummary cpu =
@@ -239,8 +245,8 @@ QString processorString()
 
 QString memoryModules()
 {
-    static const QString cache = beaconprobe::joinMemoryModules(
-        beaconprobe::parseDmiMemoryDevices(QString::fromUtf8(dmidecode({QStringLiteral("-t"), QStringLiteral("17")}))));
+    static const QString &cache = *new QString(beaconprobe::joinMemoryModules(beaconprobe::parseDmiMemoryDevices(
+        QString::fromUtf8(dmidecode({QStringLiteral("-t"), QStringLiteral("17")})))));
     return cache;
 }
 
@@ -313,7 +319,7 @@ AdapterFacts probeAdapters()
 // lspci is a console tool like the others: it runs once per process.
 const AdapterFacts &adapterFacts()
 {
-    static const AdapterFacts facts = probeAdapters();
+    static const AdapterFacts &facts = *new AdapterFacts(probeAdapters());
     return facts;
 }
 
@@ -342,7 +348,7 @@ struct ScreenCache
 
 ScreenCache &screenCache()
 {
-    static ScreenCache cache;
+    static ScreenCache &cache = *new ScreenCache;
     return cache;
 }
 

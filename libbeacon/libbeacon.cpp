@@ -31,9 +31,11 @@ QString newUuidText()
     return QUuid::createUuid().toString(QUuid::Id128).toUpper();
 }
 
+// Never destroyed: records are stamped on any thread, the worker's included,
+// which may still run while the exit handlers do.
 const QString &sessionId()
 {
-    static const QString id = newUuidText();
+    static const QString &id = *new QString(newUuidText());
     return id;
 }
 
@@ -62,6 +64,12 @@ void packEventHeader(QJsonObject &record)
     record.insert(QStringLiteral("eventtimestamp"), now.toMSecsSinceEpoch());
     record.insert(QStringLiteral("timezone"), offset / 3600);
     record.insert(QStringLiteral("timezoneoffset"), -offset / 60);
+}
+
+// The activation record, whichever report call made it (report2's params may name it too).
+bool isActivation(const QJsonObject &record)
+{
+    return record.value(QStringLiteral("part_event")).toString() == QLatin1String("SDKRouterEventActive");
 }
 
 void writeVersion(const libbeacon::VersionInfo &info, QJsonObject &record)
@@ -206,8 +214,11 @@ void libbeacon::enqueue(QJsonObject record)
     QMutexLocker locker(&_guard);
     const bool wasEmpty = queuedCount() == 0;
     packEventHeader(record);
-    QList<QJsonObject> &level = reportQueue[0];
-    level.append(record);
+    QList<QueuedRecord> &level = reportQueue[0];
+    // The hook is read here, under the guard that stop() clears it under, and
+    // travels with the record: the worker never reads the shared pointer, so a
+    // record taken off the queue before stop() is still enciphered as reported.
+    level.append({record, isActivation(record) ? _activeEnFunc : nullptr});
     if (wasEmpty && !_stopped)
         QMetaObject::invokeMethod(this, "doReport", Qt::QueuedConnection);
     qDebug() << "libbeacon insert report, level:" << 0 << "count:" << level.size();
@@ -291,7 +302,7 @@ void libbeacon::stop()
 int libbeacon::queuedCount() const
 {
     int count = 0;
-    for (const QList<QJsonObject> &level : reportQueue)
+    for (const QList<QueuedRecord> &level : reportQueue)
         count += level.size();
     return count;
 }
@@ -299,6 +310,7 @@ int libbeacon::queuedCount() const
 void libbeacon::doReport()
 {
     QJsonObject record;
+    ActiveEnFunc cipher = nullptr;
     {
         QMutexLocker locker(&_guard);
         if (_stopped)
@@ -307,7 +319,9 @@ void libbeacon::doReport()
         for (auto it = reportQueue.end(); it != reportQueue.begin();) {
             --it;
             if (!it->isEmpty()) {
-                record = it->takeFirst();
+                const QueuedRecord next = it->takeFirst();
+                record = next.record;
+                cipher = next.cipher;
                 found = true;
                 break;
             }
@@ -320,7 +334,7 @@ void libbeacon::doReport()
     // Probes and the send run without the guard, so report calls from the GUI
     // thread never wait for them.
     packInfoEx(record);
-    doRequest(record);
+    doRequest(record, cipher);
     qDebug() << "libbeacon report data:" << record;
 }
 
@@ -358,18 +372,16 @@ void libbeacon::packInfoExSimple(QJsonObject &record)
     device.writeTo(record);
 }
 
-void libbeacon::doRequest(const QJsonObject &record)
+void libbeacon::doRequest(const QJsonObject &record, ActiveEnFunc cipher)
 {
     auto *request = new ReportHttpRequest(ReportHttpRequest::Post, kRequestTimeoutSeconds);
     const QString url = curInfo().host + QStringLiteral("/v1/log/sendtlog");
-    const bool active = record.value(QStringLiteral("part_event")).toString() == QLatin1String("SDKRouterEventActive");
+    const bool active = isActivation(record);
     QString text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
-    if (active) {
-        if (ActiveEnFunc encode = _activeEnFunc) {
-            QString encoded;
-            encode(text, encoded);
-            text = encoded;
-        }
+    if (active && cipher) {
+        QString encoded;
+        cipher(text, encoded);
+        text = encoded;
     }
     QJsonObject params;
     params.insert(QStringLiteral("tlog"), text);

@@ -54,7 +54,9 @@ public:
     enum ActionType { Open = 0, Click = 1, Appear = 2, Unappear = 3, Hover = 4, Router = 5 };
     Q_ENUM(ActionType)
 
-    // Encrypts the activation record's text (plain in, cipher text out).
+    // Encrypts the activation record's text (plain in, cipher text out). The
+    // host sets it before reportActive(), on the thread that calls it; each
+    // activation record keeps the hook it was reported under.
     typedef void (*ActiveEnFunc)(const QString &plain, QString &out);
     // Sends one request instead of the library's own transport.
     typedef void (*CurlFunc)(const QString &url, const QString &body, const QString &requestId);
@@ -106,12 +108,22 @@ protected:
     int queuedCount() const;
     void packInfoEx(QJsonObject &record);
     void packInfoExSimple(QJsonObject &record);
-    void doRequest(const QJsonObject &record);
+    // `cipher` enciphers an activation record: the hook installed when it was
+    // reported, which stop() clearing the hook meanwhile does not take away.
+    void doRequest(const QJsonObject &record, ActiveEnFunc cipher);
 
 private:
     friend class BeaconHolder;
     libbeacon();
     ~libbeacon() override;
+
+    // A record waiting to be sent, with the activation-record cipher that was
+    // installed when it was reported (activation records only).
+    struct QueuedRecord
+    {
+        QJsonObject record;
+        ActiveEnFunc cipher = nullptr;
+    };
 
     void enqueue(QJsonObject record);
     // Ends the worker; true when it finished within `timeoutMs`.
@@ -126,6 +138,6 @@ private:
     QString _doid;
     QString _userAgent;
     QString _systemType;
-    QMap<int, QList<QJsonObject>> reportQueue;
+    QMap<int, QList<QueuedRecord>> reportQueue;
     bool _stopped = false;
 };

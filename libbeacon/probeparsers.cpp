@@ -73,8 +73,11 @@ static QString dmiSizeInBytes(const QString &value)
     const quint64 number = parts[0].toULongLong(&ok);
     if (!ok)
         return QString();
-    static const QStringList units = {QStringLiteral("bytes"), QStringLiteral("kB"), QStringLiteral("MB"),
-                                      QStringLiteral("GB"), QStringLiteral("TB")};
+    // Never destroyed, like every cache of the probes: parsers run on the
+    // telemetry worker, which may still be busy while the exit handlers run.
+    static const QStringList &units =
+        *new QStringList{QStringLiteral("bytes"), QStringLiteral("kB"), QStringLiteral("MB"), QStringLiteral("GB"),
+                         QStringLiteral("TB")};
     const int unit = units.indexOf(parts[1]);
     if (unit < 0)
         return QString();
@@ -249,7 +252,8 @@ static QStringList lspciFields(const QString &line)
 // "Intel Corporation [8086]" -> name "Intel Corporation", id 0x8086.
 static QString splitNameAndId(const QString &field, quint32 *id)
 {
-    static const QRegularExpression tail(QStringLiteral("^(.*?)\\s*\\[([0-9a-fA-F]{4})\\]$"));
+    static const QRegularExpression &tail =
+        *new QRegularExpression(QStringLiteral("^(.*?)\\s*\\[([0-9a-fA-F]{4})\\]$"));
     const QRegularExpressionMatch match = tail.match(field);
     if (!match.hasMatch()) {
         *id = 0;
@@ -304,7 +308,7 @@ QString formatDriverVersion(const QString &moduleVersion)
 QString formatMachineGuid(const QString &machineId)
 {
     const QString id = machineId.trimmed().toLower();
-    static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
+    static const QRegularExpression &hex32 = *new QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"));
     if (!hex32.match(id).hasMatch())
         return id;
     return QStringLiteral("%1-%2-%3-%4-%5")

@@ -91,9 +91,22 @@ struct PendingFile
 
 enum class SendResult {
     Accepted,
-    Refused,    // the collector answered, but not with 2xx
-    Unreachable // no answer at all, or the pass was stopped
+    Rejected,    // 4xx other than 429: the collector will never take this report
+    RateLimited, // 429: the collector wants no more reports for now
+    Deferred,    // any other answer, such as 5xx: worth offering again later
+    Unreachable  // no answer at all, or the pass was stopped
 };
+
+SendResult resultOfStatus(long status)
+{
+    if (status >= 200 && status < 300)
+        return SendResult::Accepted;
+    if (status == 429)
+        return SendResult::RateLimited;
+    if (status >= 400 && status < 500)
+        return SendResult::Rejected;
+    return SendResult::Deferred;
+}
 
 int abortWhenStopping(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -138,7 +151,7 @@ SendResult post(const Dsn &dsn, const std::string &body, std::atomic<bool> &stop
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK)
         return SendResult::Unreachable;
-    return status >= 200 && status < 300 ? SendResult::Accepted : SendResult::Refused;
+    return resultOfStatus(status);
 }
 
 // Complete reports, oldest first; stale partial ones and those beyond the
@@ -251,13 +264,20 @@ void Uploader::run(std::shared_ptr<Shared> shared)
             post(shared->dsn, report->envelope(shared->dsn, nowMillis()), shared->stopping, status);
         if (result == SendResult::Unreachable)
             break;
-        if (result == SendResult::Refused) {
-            logLine("crash collector refused report %s with status %ld; kept for later", report->eventId.c_str(),
+        if (result == SendResult::RateLimited) {
+            logLine("crash collector is rate limiting (status 429); report %s and the rest kept for later",
+                    report->eventId.c_str());
+            break;
+        }
+        if (result == SendResult::Deferred) {
+            logLine("crash collector answered report %s with status %ld; kept for later", report->eventId.c_str(),
                     status);
             continue;
         }
+        if (result == SendResult::Rejected)
+            logLine("crash collector rejected report %s with status %ld; removed", report->eventId.c_str(), status);
         if (unlink(file.path.c_str()) != 0)
-            logLine("cannot remove sent crash report %s", file.path.c_str());
+            logLine("cannot remove crash report %s", file.path.c_str());
     }
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->done = true;

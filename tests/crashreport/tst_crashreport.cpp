@@ -170,7 +170,8 @@ private slots:
         _received.clear();
         _answer = 200;
         // Enciphered log text is binary: include NUL, CR/LF and high bytes.
-        _attachment = QByteArray("line one\r\n\x00\xff\xfe binary\nend", 27);
+        static const char kBinaryLog[] = "line one\r\n\x00\xff\xfe binary\nend";
+        _attachment = QByteArray(kBinaryLog, sizeof kBinaryLog - 1);
         QVERIFY(QDir().mkpath(dataDir()));
         QFile log(dataDir() + "/log-20261212-162201-4242.log");
         QVERIFY(log.open(QIODevice::WriteOnly));
@@ -287,36 +288,58 @@ private slots:
         QCOMPARE(_received.size(), 1);
     }
 
-    void reportKeptWhenNotAccepted_data()
+    void collectorAnswerDecidesFate_data()
     {
         QTest::addColumn<bool>("collectorUp");
         QTest::addColumn<int>("answer");
-        QTest::newRow("collector down") << false << 0;
-        QTest::newRow("server error") << true << 500;
-        QTest::newRow("wrong key") << true << 403;
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("collector down") << false << 0 << true;
+        QTest::newRow("rate limited") << true << 429 << true;
+        QTest::newRow("server error") << true << 500 << true;
+        QTest::newRow("unavailable") << true << 503 << true;
         // Shutting down must not wait for the upload in flight.
-        QTest::newRow("collector hangs") << true << -1;
+        QTest::newRow("collector hangs") << true << -1 << true;
+        // Refused for good: offering it again can only be refused again.
+        QTest::newRow("malformed") << true << 400 << false;
+        QTest::newRow("wrong key") << true << 403 << false;
+        QTest::newRow("no such project") << true << 404 << false;
+        QTest::newRow("too large") << true << 413 << false;
     }
 
-    void reportKeptWhenNotAccepted()
+    void collectorAnswerDecidesFate()
     {
         QFETCH(bool, collectorUp);
         QFETCH(int, answer);
+        QFETCH(bool, kept);
         QCOMPARE(runChild("segv", 1).status, QProcess::CrashExit);
         const QStringList before = pendingFiles();
         QCOMPARE(before.size(), 1);
 
         _answer = answer;
-        const ChildResult sent = runChild("send:700", collectorUp ? _port : 1, 5000);
+        const ChildResult sent = runChild(kept ? "send:700" : "send:5000", collectorUp ? _port : 1, 8000);
         QCOMPARE(sent.status, QProcess::NormalExit);
         QCOMPARE(sent.code, 0);
         QCOMPARE(_received.size(), collectorUp ? 1 : 0);
-        QCOMPARE(pendingFiles(), before);
+        QCOMPARE(pendingFiles(), kept ? before : QStringList());
 
-        // Sent at the next start once the collector takes it.
+        // The next start sends what was kept, and nothing else.
         _answer = 200;
         QCOMPARE(runChild("send:5000", _port).code, 0);
+        QCOMPARE(_received.size(), (collectorUp ? 1 : 0) + (kept ? 1 : 0));
         QCOMPARE(pendingFiles(), QStringList());
+    }
+
+    void rateLimitEndsThePass()
+    {
+        QCOMPARE(runChild("segv", 1).status, QProcess::CrashExit);
+        QCOMPARE(runChild("abort", 1).status, QProcess::CrashExit);
+        const QStringList before = pendingFiles();
+        QCOMPARE(before.size(), 2);
+
+        _answer = 429;
+        QCOMPARE(runChild("send:700", _port).code, 0);
+        QCOMPARE(_received.size(), 1);
+        QCOMPARE(pendingFiles(), before);
     }
 
     void onlyNewestReportsKept()

@@ -1,6 +1,7 @@
 #include "logcapture.h"
 #include "reportserver.h"
 
+#include <deviceprobes.h>
 #include <libbeacon.h>
 #include <reporthttprequest.h>
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -113,6 +115,59 @@ int exitWithoutStop(int argc, char **argv)
     while (!senderEntered && clock.elapsed() < 10000)
         QTest::qWait(10);
     return senderEntered ? 0 : 3;
+}
+
+QMutex startedMutex;
+QStringList startedLines;
+
+void keepStartedLines(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (!message.startsWith(QLatin1String("RequestTask started>")) || !message.contains(QLatin1String("[body:")))
+        return;
+    QMutexLocker locker(&startedMutex);
+    startedLines << message;
+}
+
+// A host that floods activation records from one thread while another calls
+// stop() after the delay given as third argument. Every request the worker
+// starts carries the cipher headers, so each must carry cipher text: exit
+// code 4 names the requests that did not.
+int floodWhileStopping(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 4)
+        return 2;
+    qInstallMessageHandler(keepStartedLines);
+    libbeacon::HttpInfo info;
+    info.host = QString::fromLocal8Bit(argv[2]);
+    libbeacon::ins()->resetInfo(info);
+    QElapsedTimer clock;
+    clock.start();
+    while (!deviceprobe::isWarm() && clock.elapsed() < 20000)
+        QTest::qWait(10);
+    libbeacon::_activeEnFunc = encodeForTest;
+    std::atomic<bool> stopped{false};
+    std::thread reporter([&stopped] {
+        while (!stopped) {
+            libbeacon::ins()->reportActive();
+            QThread::usleep(100);
+        }
+    });
+    QTest::qWait(std::atoi(argv[3]));
+    libbeacon::ins()->stop();
+    stopped = true;
+    reporter.join();
+    QTest::qWait(300); // requests already started reach the server
+    qInstallMessageHandler(nullptr);
+    QMutexLocker locker(&startedMutex);
+    int unciphered = 0;
+    for (const QString &line : qAsConst(startedLines)) {
+        if (!line.contains(QLatin1String("&tlog=sealed%3A"))) {
+            fprintf(stderr, "started without cipher text: %s\n", qPrintable(line.left(300)));
+            ++unciphered;
+        }
+    }
+    return unciphered > 0 ? 4 : 0;
 }
 
 } // namespace
@@ -215,14 +270,21 @@ private slots:
     void encryptionHeadersOnlyOnActivation_data()
     {
         QTest::addColumn<bool>("withHook");
-        QTest::newRow("hook installed") << true;
-        QTest::newRow("no hook") << false;
+        QTest::addColumn<bool>("namedInParams");
+        QTest::newRow("hook installed") << true << false;
+        QTest::newRow("no hook") << false << false;
+        QTest::newRow("named by report2") << true << true;
     }
     void encryptionHeadersOnlyOnActivation()
     {
         QFETCH(bool, withHook);
+        QFETCH(bool, namedInParams);
         libbeacon::_activeEnFunc = withHook ? encodeForTest : nullptr;
-        libbeacon::ins()->reportActive();
+        if (namedInParams)
+            libbeacon::ins()->report2(QStringLiteral("other"), QString(),
+                                      QJsonObject{{"part_event", "SDKRouterEventActive"}}, QString());
+        else
+            libbeacon::ins()->reportActive();
         libbeacon::ins()->report(QStringLiteral("plain"), 0, QString());
         QTRY_COMPARE_WITH_TIMEOUT(_server.requests.size(), 2, 10000);
         const CapturedRequest active = _server.requests[0];
@@ -274,6 +336,32 @@ private slots:
         QCOMPARE(tlogOf(asSent).value("part_event").toString(), QStringLiteral("handed"));
         QTest::qWait(200);
         QVERIFY(_server.requests.isEmpty());
+    }
+
+    void activationRecordsStayEncipheredWhileStopping()
+    {
+        // stop() lands at a different moment of the worker's turn in each process.
+        const int delaysMs[] = {40, 55, 70, 85, 100, 115, 130, 145};
+        QList<QProcess *> children;
+        for (const int delay : delaysMs) {
+            auto *child = new QProcess(this);
+            child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child->start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--flood-while-stopping"), _server.baseUrl(), QString::number(delay)});
+            children << child;
+        }
+        for (QProcess *child : children) {
+            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+            delete child;
+        }
+        // Those that reached the server before stop() are all enciphered activation records.
+        QVERIFY(!_server.requests.isEmpty());
+        for (const CapturedRequest &request : qAsConst(_server.requests)) {
+            QCOMPARE(request.headers.value("x-encrypt-alg"), QByteArray("aes-cbc"));
+            QVERIFY2(request.formValue("tlog").startsWith("sealed:"), request.formValue("tlog").left(80).constData());
+        }
     }
 
     // Runs after the other in-process tests: stop() is final for the process.
@@ -330,6 +418,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--exit-without-stop") == 0)
         return exitWithoutStop(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--flood-while-stopping") == 0)
+        return floodWhileStopping(argc, argv);
     QCoreApplication app(argc, argv);
     TestBeaconTransport test;
     return QTest::qExec(&test, argc, argv);
