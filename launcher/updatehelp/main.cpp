@@ -90,9 +90,10 @@ void killAppProcess(const QString &installDir)
     }
 }
 
-// Starts the installation's launcher the way "runas" does: a helper that
-// already runs elevated starts it directly, any other goes through the
-// elevation prompt. The launcher asks for elevation itself when it has none.
+// Starts the installation's launcher the way "runas" does: a helper that has
+// the rights the launcher needs (its installation and the registry) starts it
+// directly, any other goes through the elevation prompt. The launcher asks
+// for those rights itself when it has none.
 void restartLauncher(const QString &installDir)
 {
     const QString program = QDir::toNativeSeparators(installDir + QLatin1Char('/') + localProgram("launcher.exe"));

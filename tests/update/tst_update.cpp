@@ -147,8 +147,8 @@ QStringList TstUpdate::backups() const
 // had let go of the update lock (a launcher that sees the lock refuses to run).
 void TstUpdate::verifyRestarted()
 {
-    if (!platform::isProcessElevated())
-        QSKIP("an unprivileged helper starts the launcher through the elevation prompt");
+    if (!platform::hasInstallationRights(_install.toStdString()))
+        QSKIP("a helper without rights to the installation starts the launcher through the elevation prompt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 5000);
     QCOMPARE(readFile(marker()), QByteArray("lock free args 0"));
 }
