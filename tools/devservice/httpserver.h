@@ -24,7 +24,7 @@ public:
         // head must arrive whole within this time of its first byte.
         int idleTimeoutMs = 30000;
         // Request bytes all connections together may buffer at once.
-        qint64 bodyBudget = 256 * 1024 * 1024;
+        qint64 bodyBudget = 128 * 1024 * 1024;
     };
 
     explicit HttpServer(HttpConnection::Handler handler, QObject *parent = nullptr);

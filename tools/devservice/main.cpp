@@ -84,8 +84,8 @@ int main(int argc, char *argv[])
                                             QStringLiteral("N"), QStringLiteral("512"));
     const QCommandLineOption bodyBudget(QStringLiteral("body-budget"),
                                         QStringLiteral("Request body bytes all connections together may buffer "
-                                                       "(default 268435456)."),
-                                        QStringLiteral("BYTES"), QStringLiteral("268435456"));
+                                                       "(default 134217728)."),
+                                        QStringLiteral("BYTES"), QStringLiteral("134217728"));
     parser.addOptions(
         {port, state, force, packageDir, version, slow, fail, ownDoid, idleTimeout, maxConnections, bodyBudget});
     parser.process(app);
