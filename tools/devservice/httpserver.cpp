@@ -24,6 +24,13 @@ HttpServer::HttpServer(HttpConnection::Handler handler, QObject *parent)
     connect(&_server, &QTcpServer::acceptError, this, &HttpServer::onAcceptError);
 }
 
+HttpServer::~HttpServer()
+{
+    // Connections give their share of the body budget back when they go:
+    // they must go while the budget is still there.
+    qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
+}
+
 void HttpServer::setLimits(const Limits &limits)
 {
     _limits = limits;

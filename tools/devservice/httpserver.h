@@ -28,6 +28,7 @@ public:
     };
 
     explicit HttpServer(HttpConnection::Handler handler, QObject *parent = nullptr);
+    ~HttpServer() override;
 
     // Takes effect for connections accepted afterwards.
     void setLimits(const Limits &limits);
