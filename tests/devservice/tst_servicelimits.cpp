@@ -183,6 +183,7 @@ void ServiceLimitsTest::idleConnectionsMakeRoom()
         QCOMPARE(reply.status, 200);
     }
     // Most of the idle connections were closed by the service.
+    QTest::qWait(300);
     int closed = 0;
     for (auto &socket : idle) {
         socket->waitForReadyRead(0);
@@ -199,12 +200,14 @@ void ServiceLimitsTest::bodyBudgetIsShared()
     QVERIFY2(service.start({"--body-budget", "1000000"}), qPrintable(service.output()));
     const QByteArray head = "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 700000\r\n\r\n";
 
-    // The first body holds most of the budget while it arrives ...
+    // The first body holds most of the budget while it arrives (the service
+    // asks for it once its share is taken) ...
     auto first = connectTo(service.port());
     QVERIFY(first);
-    first->write(head + QByteArray(1000, 'a'));
-    QVERIFY(first->waitForBytesWritten(5000));
-    QTest::qWait(200);
+    first->write("POST /nowhere HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 700000\r\n\r\n");
+    const QByteArray proceed = readAtLeast(first.get(), "\r\n\r\n", 10000);
+    QVERIFY2(proceed.startsWith("HTTP/1.1 100 Continue"), proceed.constData());
+    first->write(QByteArray(1000, 'a'));
     // ... so a second one that would exceed it is refused at once,
     auto second = connectTo(service.port());
     QVERIFY(second);
