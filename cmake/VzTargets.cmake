@@ -1,5 +1,15 @@
 # Build conventions shared by every target of the project.
 
+# AddressSanitizer and UndefinedBehaviorSanitizer for every target (tests,
+# tools and the shipped programs alike). Undefined behaviour aborts instead of
+# printing and going on, so a test that trips it fails. Used by
+# tools/test-sanitized.sh with a build directory of its own.
+option(VZ_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(VZ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+endif()
+
 # Warnings on, and treated as errors, for our own code.
 function(vz_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)

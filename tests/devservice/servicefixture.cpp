@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 QByteArray ServiceFixture::Reply::header(const QByteArray &name) const
 {
     for (const auto &h : headers) {
@@ -29,6 +31,16 @@ ServiceFixture::~ServiceFixture()
 bool ServiceFixture::start(const QStringList &arguments)
 {
     const QString program = qEnvironmentVariable("VZ_BIN_DIR") + QStringLiteral("/devservice");
+    // A restart must not read the port of the previous run.
+    _output.clear();
+    _log.clear();
+    const int fileLimit = _fileLimit;
+    _process.setChildProcessModifier([fileLimit] {
+        if (fileLimit > 0) {
+            rlimit limit{rlim_t(fileLimit), rlim_t(fileLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
     _process.start(program, QStringList{"--port", "0", "--state", _state.path()} + arguments);
     if (!_process.waitForStarted(5000))
         return false;
@@ -44,7 +56,7 @@ bool ServiceFixture::start(const QStringList &arguments)
             return true;
         }
     }
-    _output += QString::fromUtf8(_process.readAllStandardError());
+    _output += log();
     return false;
 }
 
@@ -57,6 +69,12 @@ void ServiceFixture::stop()
         _process.kill();
         _process.waitForFinished(5000);
     }
+}
+
+QString ServiceFixture::log()
+{
+    _log += QString::fromUtf8(_process.readAllStandardError());
+    return _log;
 }
 
 QString ServiceFixture::baseUrl() const

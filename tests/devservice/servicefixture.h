@@ -30,10 +30,15 @@ public:
 
     // Starts the program with `arguments` besides --port 0 and --state.
     bool start(const QStringList &arguments = {});
+    // Open-file limit of the next started program (0: inherited).
+    void setFileLimit(int files) { _fileLimit = files; }
     void stop();
     QString stateDir() const { return _state.path(); }
     QString baseUrl() const;
     QString output() const { return _output; }
+    quint16 port() const { return _port; }
+    // Standard error of the program so far (its request log).
+    QString log();
 
     Reply get(const QString &path);
     Reply post(const QString &path, const QByteArray &body, const Headers &headers = {});
@@ -46,6 +51,8 @@ private:
     QTemporaryDir _state;
     QProcess _process;
     quint16 _port = 0;
+    int _fileLimit = 0;
     QString _output;
+    QString _log;
     QNetworkAccessManager _network;
 };

@@ -47,6 +47,7 @@ bool DevService::start(QString *error)
     _reportEndpoint = std::make_unique<ReportEndpoint>(_config, _reports.get());
     _crashCollector = std::make_unique<CrashCollector>(_config, _crashes.get(), state.filePath("crash-attachments"));
 
+    _server.setLimits(_options.limits);
     if (!_server.listen(_options.port)) {
         *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(_options.port).arg(_server.errorString());
         return false;

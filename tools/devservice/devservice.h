@@ -30,6 +30,7 @@ public:
         bool slowDownload = false;
         bool failDownload = false;
         bool ownDoid = false; // hand out identifiers of its own, also for a well-formed candidate
+        HttpServer::Limits limits;
     };
 
     explicit DevService(const Options &options, QObject *parent = nullptr);

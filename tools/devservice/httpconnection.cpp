@@ -1,7 +1,8 @@
 #include "httpconnection.h"
 
+#include "bodybudget.h"
+
 #include <QDebug>
-#include <QTimer>
 
 #include <cctype>
 
@@ -27,24 +28,162 @@ bool headerHasToken(const QByteArray &value, const QByteArray &token)
     return false;
 }
 
+// The comma-separated elements of every header of that name, in order.
+QList<QByteArray> headerElements(const HttpRequest &request, const QByteArray &name)
+{
+    QList<QByteArray> elements;
+    for (const HttpRequest::Header &h : request.headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &part : h.second.split(','))
+            elements.append(part.trimmed());
+    }
+    return elements;
+}
+
+bool isDigits(const QByteArray &s)
+{
+    if (s.isEmpty())
+        return false;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A chunk size: hex digits only (no sign, no "0x"). Values beyond `cap`
+// come back as cap + 1, so no digit string can overflow.
+bool parseChunkSize(const QByteArray &text, qint64 cap, qint64 *size)
+{
+    if (text.isEmpty())
+        return false;
+    qint64 value = 0;
+    for (char c : text) {
+        const int digit = hexValue(c);
+        if (digit < 0)
+            return false;
+        if (value <= cap)
+            value = value * 16 + digit;
+    }
+    *size = qMin(value, cap + 1);
+    return true;
+}
+
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, QObject *parent)
+HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, BodyBudget *budget, int idleTimeoutMs,
+                               QObject *parent)
     : QObject(parent)
     , _socket(socket)
     , _handler(std::move(handler))
+    , _budget(budget)
 {
     socket->setParent(this);
+    // Input beyond this stays with the kernel until it is read: a client
+    // cannot make the service buffer more than that outside the body budget.
+    socket->setReadBufferSize(ReadBufferBytes);
+    _request.peer = socket->peerAddress();
+    _lastActivity.start();
+    _idleTimer.setSingleShot(true);
+    _idleTimer.setInterval(qMax(1, idleTimeoutMs));
+    connect(&_idleTimer, &QTimer::timeout, this, &HttpConnection::onIdleTimeout);
+    _idleTimer.start();
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::bytesSent);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         if (_state == State::Handling)
             logLine(0, _streamWritten, QStringLiteral("client went away"));
         _state = State::Closing;
-        emit closed();
-        deleteLater();
+        finish();
     });
     QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
+}
+
+HttpConnection::~HttpConnection()
+{
+    releaseBudget();
+}
+
+void HttpConnection::finish()
+{
+    if (_finished)
+        return;
+    _finished = true;
+    _idleTimer.stop();
+    releaseBudget();
+    emit closed();
+    deleteLater();
+}
+
+void HttpConnection::close(const QString &note)
+{
+    if (_finished)
+        return;
+    qInfo().noquote() << QStringLiteral("%1 %2").arg(_request.peer.toString(), note);
+    if (_state == State::Handling)
+        logLine(_streaming ? _streamStatus : 0, _streamWritten, note);
+    _state = State::Closing;
+    if (_socket)
+        _socket->abort();
+    finish();
+}
+
+bool HttpConnection::takeBudget(qint64 bytes)
+{
+    if (!_budget->take(bytes))
+        return false;
+    _budgetTaken += bytes;
+    return true;
+}
+
+void HttpConnection::releaseBudget()
+{
+    _budget->give(_budgetTaken);
+    _budgetTaken = 0;
+    _chunkTaken = false;
+}
+
+void HttpConnection::restartIdleTimer()
+{
+    _idleTimer.start();
+}
+
+void HttpConnection::onIdleTimeout()
+{
+    switch (_state) {
+    case State::Handling:
+        return;
+    case State::Closing:
+        // The client does not take the last answer: drop it.
+        close(QStringLiteral("connection closed: the client does not read"));
+        return;
+    case State::Head:
+        if (_buffer.isEmpty()) {
+            // Between requests: close quietly, as any server does.
+            _state = State::Closing;
+            if (_socket)
+                _socket->disconnectFromHost();
+            restartIdleTimer();
+            return;
+        }
+        break;
+    case State::Body:
+    case State::Chunked:
+        break;
+    }
+    fail(408, QStringLiteral("request not complete after %1 ms").arg(_idleTimer.interval()));
 }
 
 bool HttpConnection::isConnected() const
@@ -65,12 +204,18 @@ void HttpConnection::onReadyRead()
         _socket->readAll();
         return;
     }
-    _buffer.append(_socket->readAll());
-    // A client that keeps sending while its request is being answered gets
-    // nothing buffered beyond one more request of the largest size.
-    if (_state == State::Handling && _buffer.size() > MaxHeadBytes + MaxBodyBytes) {
-        abortResponse(QStringLiteral("client flooded the connection"));
+    // Input that comes while a request is being answered is read after the
+    // answer (completeRequest comes back here).
+    if (_state == State::Handling)
         return;
+    const QByteArray input = _socket->readAll();
+    if (!input.isEmpty()) {
+        _lastActivity.restart();
+        // A head gets the idle timeout from its first byte on, however slowly
+        // the rest trickles in; a body gets it anew with every piece.
+        if (_state != State::Head || _buffer.isEmpty())
+            restartIdleTimer();
+        _buffer.append(input);
     }
     processInput();
 }
@@ -146,39 +291,72 @@ bool HttpConnection::readHead()
     _keepAlive = _request.version == "HTTP/1.1" ? !headerHasToken(connection, "close")
                                                 : headerHasToken(connection, "keep-alive");
 
-    const QByteArray transfer = _request.header("Transfer-Encoding");
+    const QList<QByteArray> expect = headerElements(_request, "Expect");
+    for (const QByteArray &e : expect) {
+        if (e.compare("100-continue", Qt::CaseInsensitive) != 0) {
+            fail(417, QStringLiteral("unsupported expectation"));
+            return false;
+        }
+    }
+    if (!readLength())
+        return false;
+
+    // Head done: the body, if any, gets the idle timeout anew.
+    restartIdleTimer();
+    if (!expect.isEmpty() && (_state != State::Body || _bodyExpected > _buffer.size()) && !_continueSent) {
+        _continueSent = true;
+        _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    return true;
+}
+
+// How the body is framed. Anything two readers could frame differently (two
+// lengths, a length beside chunked, an encoding other than chunked alone) is
+// refused and the connection closed, so no request can hide in another's body.
+bool HttpConnection::readLength()
+{
+    const QList<QByteArray> transfer = headerElements(_request, "Transfer-Encoding");
+    const QList<QByteArray> lengths = headerElements(_request, "Content-Length");
+    if (!transfer.isEmpty() && !lengths.isEmpty()) {
+        fail(400, QStringLiteral("Transfer-Encoding together with Content-Length"));
+        return false;
+    }
     if (!transfer.isEmpty()) {
-        if (!headerHasToken(transfer, "chunked")) {
+        if (transfer.size() != 1 || transfer.first().compare("chunked", Qt::CaseInsensitive) != 0) {
             fail(501, QStringLiteral("unsupported transfer encoding"));
             return false;
         }
+        _bodyExpected = 0;
+        _chunkTaken = false;
         _state = State::Chunked;
-    } else if (_request.hasHeader("Content-Length")) {
-        bool ok = false;
-        const QByteArray value = _request.header("Content-Length");
-        const qint64 length = value.toLongLong(&ok);
-        if (!ok || length < 0 || value.startsWith('+')) {
+        return true;
+    }
+    qint64 length = 0;
+    for (const QByteArray &value : lengths) {
+        if (!isDigits(value)) {
             fail(400, QStringLiteral("malformed Content-Length"));
             return false;
         }
+        if (value != lengths.first()) {
+            fail(400, QStringLiteral("conflicting Content-Length values"));
+            return false;
+        }
+    }
+    if (!lengths.isEmpty()) {
+        // More digits than any allowed body has is too large, whatever the value.
+        length = lengths.first().size() > 18 ? MaxBodyBytes + 1 : lengths.first().toLongLong();
         if (length > MaxBodyBytes) {
             fail(413, QStringLiteral("request body too large"));
             return false;
         }
-        _bodyExpected = length;
-        _request.body.reserve(length);
-        _state = State::Body;
-    } else {
-        _bodyExpected = 0;
-        _state = State::Body;
-    }
-
-    if (_state != State::Body || _bodyExpected > _buffer.size()) {
-        if (headerHasToken(_request.header("Expect"), "100-continue") && !_continueSent) {
-            _continueSent = true;
-            _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        if (!takeBudget(length)) {
+            fail(503, QStringLiteral("too many request bodies in flight, try again later"), {{"Retry-After", "1"}});
+            return false;
         }
     }
+    _bodyExpected = length;
+    _request.body.reserve(length);
+    _state = State::Body;
     return true;
 }
 
@@ -193,11 +371,13 @@ bool HttpConnection::readChunked()
         }
         QByteArray sizeText = _buffer.left(lineEnd);
         const qsizetype ext = sizeText.indexOf(';');
-        if (ext >= 0)
+        if (ext >= 0) {
             sizeText.truncate(ext);
-        bool ok = false;
-        const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
+            while (sizeText.endsWith(' ') || sizeText.endsWith('\t'))
+                sizeText.chop(1);
+        }
+        qint64 size = 0;
+        if (!parseChunkSize(sizeText, MaxBodyBytes, &size)) {
             fail(400, QStringLiteral("malformed chunk size"));
             return false;
         }
@@ -220,6 +400,13 @@ bool HttpConnection::readChunked()
             fail(413, QStringLiteral("request body too large"));
             return false;
         }
+        if (!_chunkTaken) {
+            if (!takeBudget(size)) {
+                fail(503, QStringLiteral("too many request bodies in flight, try again later"), {{"Retry-After", "1"}});
+                return false;
+            }
+            _chunkTaken = true;
+        }
         if (_buffer.size() < lineEnd + 2 + size + 2)
             return false;
         if (_buffer.mid(lineEnd + 2 + size, 2) != "\r\n") {
@@ -228,26 +415,32 @@ bool HttpConnection::readChunked()
         }
         _request.body.append(_buffer.mid(lineEnd + 2, size));
         _buffer.remove(0, lineEnd + 2 + size + 2);
+        _chunkTaken = false;
     }
 }
 
 void HttpConnection::dispatch()
 {
+    _idleTimer.stop();
     _state = State::Handling;
     _streaming = false;
     _streamWritten = 0;
     _handler(_request, this);
 }
 
-void HttpConnection::fail(int status, const QString &message)
+void HttpConnection::fail(int status, const QString &message, const QList<HttpResponse::Header> &headers)
 {
     _keepAlive = false;
     if (_state != State::Handling) {
         if (!_elapsed.isValid())
             _elapsed.start();
+        _idleTimer.stop();
         _state = State::Handling;
     }
-    respond(HttpResponse::error(status, message));
+    HttpResponse response = HttpResponse::error(status, message);
+    for (const auto &h : headers)
+        response.setHeader(h.first, h.second);
+    respond(response);
 }
 
 void HttpConnection::writeHead(int status, QList<HttpResponse::Header> headers, qint64 contentLength)
@@ -319,6 +512,8 @@ void HttpConnection::abortResponse(const QString &note)
     logLine(_streaming ? _streamStatus : 0, _streamWritten, note);
     _streaming = false;
     _state = State::Closing;
+    releaseBudget();
+    restartIdleTimer();
     // What was written still goes out; then the connection closes short of the
     // promised length, which the client sees as a broken transfer.
     _socket->disconnectFromHost();
@@ -327,15 +522,20 @@ void HttpConnection::abortResponse(const QString &note)
 void HttpConnection::completeRequest(int status, qint64 bodyBytes, const QString &note)
 {
     logLine(status, bodyBytes, note);
+    releaseBudget();
+    _lastActivity.restart();
+    restartIdleTimer();
     if (!_keepAlive) {
         _state = State::Closing;
         _socket->disconnectFromHost();
         return;
     }
     _state = State::Head;
+    const QHostAddress peer = _request.peer;
     _request = HttpRequest();
+    _request.peer = peer;
     // Go on with pipelined input after the current call stack has unwound.
-    QTimer::singleShot(0, this, &HttpConnection::processInput);
+    QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
 }
 
 void HttpConnection::logLine(int status, qint64 bodyBytes, const QString &note) const

@@ -74,11 +74,40 @@ int main(int argc, char *argv[])
     const QCommandLineOption ownDoid(QStringLiteral("own-doid"),
                                      QStringLiteral("Issue device identifiers of its own, also for a well-formed "
                                                     "candidate."));
-    parser.addOptions({port, state, force, packageDir, version, slow, fail, ownDoid});
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout-ms"),
+                                         QStringLiteral("Close connections silent this long, and answer 408 to "
+                                                        "requests not complete in this time (default 30000)."),
+                                         QStringLiteral("MS"), QStringLiteral("30000"));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            QStringLiteral("Open connections at most (default 512, held below the "
+                                                           "open-file limit)."),
+                                            QStringLiteral("N"), QStringLiteral("512"));
+    const QCommandLineOption bodyBudget(QStringLiteral("body-budget"),
+                                        QStringLiteral("Request body bytes all connections together may buffer "
+                                                       "(default 134217728)."),
+                                        QStringLiteral("BYTES"), QStringLiteral("134217728"));
+    parser.addOptions(
+        {port, state, force, packageDir, version, slow, fail, ownDoid, idleTimeout, maxConnections, bodyBudget});
     parser.process(app);
 
     DevService::Options options;
     bool ok = false;
+    const auto number = [&parser](const QCommandLineOption &option, qint64 min, qint64 max, qint64 *value) {
+        bool valid = false;
+        *value = parser.value(option).toLongLong(&valid);
+        if (valid && *value >= min && *value <= max)
+            return true;
+        std::fprintf(stderr, "devservice: --%s needs a number from %lld to %lld\n", qPrintable(option.names().first()),
+                     static_cast<long long>(min), static_cast<long long>(max));
+        return false;
+    };
+    qint64 idleMs = 0;
+    qint64 connections = 0;
+    if (!number(idleTimeout, 1, 24 * 3600 * 1000, &idleMs) || !number(maxConnections, 1, 1000000, &connections) ||
+        !number(bodyBudget, 1, qint64(1) << 40, &options.limits.bodyBudget))
+        return 2;
+    options.limits.idleTimeoutMs = int(idleMs);
+    options.limits.maxConnections = int(connections);
     const uint portNumber = parser.value(port).toUInt(&ok);
     if (!ok || portNumber > 65535) {
         std::fprintf(stderr, "devservice: --port needs a number from 0 to 65535\n");

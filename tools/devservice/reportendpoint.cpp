@@ -38,6 +38,7 @@ ReportEndpoint::ReportEndpoint(const ServiceConfig &config, RecordStore *store)
     : _config(config)
     , _store(store)
 {
+    _store->setMaxRejected(KeptRejectedForms);
 }
 
 QByteArray ReportEndpoint::signature(const QString &signKey, const QByteArray &timestamp)
@@ -54,8 +55,10 @@ HttpResponse ReportEndpoint::handle(const HttpRequest &request)
                       {"headers", request.headersJson()}};
     const Outcome outcome = check(request, &entry);
     entry.insert("accepted", outcome.error.isEmpty());
-    if (!outcome.error.isEmpty())
+    if (!outcome.error.isEmpty()) {
         entry.insert("error", outcome.error);
+        shorten(&entry);
+    }
     const int id = _store->append(entry);
 
     if (!outcome.error.isEmpty()) {
@@ -68,6 +71,38 @@ HttpResponse ReportEndpoint::handle(const HttpRequest &request)
     r.note =
         QStringLiteral("report #%1 %2").arg(id).arg(entry.value("record").toObject().value("part_event").toString());
     return r;
+}
+
+void ReportEndpoint::shorten(QJsonObject *entry)
+{
+    bool cut = false;
+    const auto keep = [&cut](const QString &value) {
+        if (value.size() <= KeptValueChars)
+            return value;
+        cut = true;
+        return value.left(KeptValueChars) + QStringLiteral("... (%1 characters)").arg(value.size());
+    };
+    QJsonArray headers;
+    const QJsonArray received = entry->value("headers").toArray();
+    for (qsizetype i = 0; i < received.size() && i < KeptHeaders; ++i) {
+        const QJsonArray pair = received.at(i).toArray();
+        headers.append(QJsonArray{keep(pair.at(0).toString()), keep(pair.at(1).toString())});
+    }
+    cut = cut || received.size() > KeptHeaders;
+    entry->insert("headers", headers);
+    QJsonObject fields = entry->value("fields").toObject();
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        it.value() = keep(it.value().toString());
+    if (entry->contains("fields"))
+        entry->insert("fields", fields);
+    // A large record of a rejected form is left out; its start is in "tlog".
+    if (entry->contains("record") &&
+        QJsonDocument(entry->value("record").toObject()).toJson(QJsonDocument::Compact).size() > KeptValueChars) {
+        entry->remove("record");
+        cut = true;
+    }
+    if (cut)
+        entry->insert("truncated", true);
 }
 
 ReportEndpoint::Outcome ReportEndpoint::check(const HttpRequest &request, QJsonObject *entry) const

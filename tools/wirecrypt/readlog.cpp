@@ -9,9 +9,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+// The key is searched for on a few short records only: every candidate is
+// tried on each, and a long (or garbage) record would cost that many times
+// its length. Real logs open with four short header records.
+constexpr qsizetype MaxProbeChars = 64 * 1024;
+constexpr int MaxProbes = 4;
 
 int fail(const QString &message)
 {
@@ -22,6 +29,28 @@ int fail(const QString &message)
 bool decipher(const QString &key, const QByteArray &line, QByteArray *plain)
 {
     return libwire::TextCipher::decrypt(key.toUtf8(), line, 3, true, plain);
+}
+
+// Strict Base64 of a version-1 envelope long enough for nonce and tag: the
+// shape of every log record, checked without a key.
+bool looksEnciphered(const QByteArray &line)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(line, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() >= 29 && decoded.decoded.at(0) == 1;
+}
+
+// The next record of a log file (a line without its line break, empty lines
+// skipped), read one at a time so that a huge file is never held whole.
+bool nextRecord(QFile *file, QByteArray *record, int *number)
+{
+    while (!file->atEnd()) {
+        *record = file->readLine().trimmed();
+        if (!record->isEmpty()) {
+            ++*number;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -56,14 +85,32 @@ int readLogCommand(const QStringList &args)
     QFile logFile(logPath);
     if (!logFile.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read %1: %2").arg(logPath, logFile.errorString()));
-    QList<QByteArray> lines = logFile.readAll().split('\n');
-    for (QByteArray &line : lines)
-        line = line.trimmed();
-    lines.removeAll(QByteArray());
-    if (lines.isEmpty())
-        return fail(QStringLiteral("%1 holds no records").arg(logPath));
 
-    // The key order is random per run: try every order on the first record.
+    // First pass: the shortest records shaped like cipher text are the probes.
+    QList<QByteArray> probes;
+    int records = 0;
+    {
+        QByteArray record;
+        while (nextRecord(&logFile, &record, &records)) {
+            if (record.size() > MaxProbeChars || !looksEnciphered(record))
+                continue;
+            probes.append(record);
+            std::sort(probes.begin(), probes.end(),
+                      [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); });
+            if (probes.size() > MaxProbes)
+                probes.removeLast();
+        }
+    }
+    if (records == 0)
+        return fail(QStringLiteral("%1 holds no records").arg(logPath));
+    if (probes.isEmpty())
+        return fail(QStringLiteral("%1 is not an enciphered log: none of its records (%2) is cipher text of "
+                                   "at most %3 characters")
+                        .arg(logPath)
+                        .arg(records)
+                        .arg(MaxProbeChars));
+
+    // The key order is random per run: try every order on the probes.
     // A launcher that could not read its configuration built its key from
     // empty pieces; its log tells why, so those keys are tried last.
     const QString version = QString::fromLatin1(qCommon::kLauncherVersion);
@@ -74,25 +121,34 @@ int readLogCommand(const QStringList &args)
     }
     QString key;
     QByteArray plain;
-    for (const QString &candidate : candidates) {
-        if (decipher(candidate, lines.first(), &plain)) {
-            key = candidate;
-            break;
+    for (const QByteArray &probe : std::as_const(probes)) {
+        for (const QString &candidate : std::as_const(candidates)) {
+            if (decipher(candidate, probe, &plain)) {
+                key = candidate;
+                break;
+            }
         }
+        if (!key.isEmpty())
+            break;
     }
     if (key.isEmpty())
         return fail(QStringLiteral("no key of this deployment deciphers %1").arg(logPath));
 
+    // Second pass: every record with that key.
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return fail(QStringLiteral("cannot write standard output"));
+    if (!logFile.seek(0))
+        return fail(QStringLiteral("cannot read %1 again: %2").arg(logPath, logFile.errorString()));
+    QByteArray record;
+    int number = 0;
     int damaged = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (decipher(key, lines.at(i), &plain)) {
+    while (nextRecord(&logFile, &record, &number)) {
+        if (decipher(key, record, &plain)) {
             out.write(plain + '\n');
         } else {
             ++damaged;
-            std::fprintf(stderr, "wirecrypt read-log: record %d cannot be deciphered\n", i + 1);
+            std::fprintf(stderr, "wirecrypt read-log: record %d cannot be deciphered\n", number);
         }
     }
     out.flush();
