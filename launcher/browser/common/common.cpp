@@ -2,6 +2,8 @@
 
 #include "app-config.h"
 
+#include <platform/system.h>
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -30,7 +32,7 @@ namespace qCommon {
 
 namespace {
 
-const QString kArchiver = QStringLiteral("7za");
+const QString kArchiver = QString::fromStdString(platform::programName("7za.exe"));
 
 // One extraction from the listing check to the verified tree. Its processes
 // and watchers hang off `anchor`, which goes with the extraction, or earlier
