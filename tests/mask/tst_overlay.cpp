@@ -345,9 +345,9 @@ void TestOverlay::screenshots()
     QMLCppUtils *utils = QMLCppUtils::instance();
     const QSize size = _host->size() * _mask->contentView()->devicePixelRatio();
 
-    _update->setUpdateContent(QStringLiteral(
-        "<b>VireoZkit 1.0.4</b><br/>· 启动速度提升，首页加载更快<br/>· 修复全屏切换时偶发的黑屏问题<br/>"
-        "· 优化下载与更新流程的稳定性<br/>· 新增日语界面的若干翻译"));
+    _update->setUpdateContent(
+        QStringLiteral("<b>VireoZkit 1.0.4</b><br/>· 启动速度提升，首页加载更快<br/>· 修复全屏切换时偶发的黑屏问题<br/>"
+                       "· 优化下载与更新流程的稳定性<br/>· 新增日语界面的若干翻译"));
     utils->setModalDialogSource(kUpdateDialog);
     QTRY_VERIFY(dialogItem());
     QImage shot = shoot(QStringLiteral("update-dialog"));
@@ -357,8 +357,7 @@ void TestOverlay::screenshots()
 
     utils->setModalDialogSource(kStartUpdate);
     _update->setUpdateStep(UpdateStep::Type::Downloading);
-    QVERIFY(QMetaObject::invokeMethod(_update, "onDownloadProgress", Q_ARG(qint64, 23592960),
-                                      Q_ARG(qint64, 62914560)));
+    QVERIFY(QMetaObject::invokeMethod(_update, "onDownloadProgress", Q_ARG(qint64, 23592960), Q_ARG(qint64, 62914560)));
     _update->setSpeedText(QStringLiteral("2.35MB/s"));
     QTRY_VERIFY(find("updatingPage"));
     shot = shoot(QStringLiteral("progress"));
