@@ -233,6 +233,16 @@ void TestOverlay::dialogSourceAndToastSignals()
     QVERIFY(QMetaObject::invokeMethod(utils, "showToast", Q_ARG(QString, QStringLiteral("x"))));
     QCOMPARE(toast.size(), 1);
     QCOMPARE(toast.first().at(1).toInt(), 2000);
+
+    // A long text wraps at 300 inside a 332-wide box; a short one fits it.
+    QQuickItem *box = _mask->contentView()->rootObject()->findChild<QQuickItem *>(QStringLiteral("toast"));
+    QVERIFY(box);
+    utils->showToast(QString(60, QLatin1Char('w')) + QStringLiteral(" and more words after them"), 5000);
+    QTRY_COMPARE(box->width(), 332.0);
+    QVERIFY(box->height() > 22 + 22);
+    utils->showToast(QStringLiteral("ok"), 5000);
+    QTRY_VERIFY(box->width() < 100);
+    utils->showToast(QString(), 1);
 }
 
 void TestOverlay::takesThePointerOnlyWhileShown()

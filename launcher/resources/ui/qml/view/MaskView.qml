@@ -36,6 +36,7 @@ Rectangle {
 
     Rectangle {
         id: toast
+        objectName: "toast"
         anchors.centerIn: parent
         width: toastLabel.width + 32
         height: toastLabel.height + 22
