@@ -32,7 +32,11 @@ namespace qCommon {
 
 namespace {
 
-const QString kArchiver = QString::fromStdString(platform::programName("7za.exe"));
+// The 7-Zip console program, found by the usual program search.
+QString archiver()
+{
+    return QString::fromStdString(platform::programName("7za.exe"));
+}
 
 // One extraction from the listing check to the verified tree. Its processes
 // and watchers hang off `anchor`, which goes with the extraction, or earlier
@@ -192,7 +196,7 @@ void runExtraction(const ExtractionPtr &job)
                 job->onProgress(percent);
         }
     });
-    process->start(kArchiver, arguments, QIODevice::ReadWrite);
+    process->start(archiver(), arguments, QIODevice::ReadWrite);
 }
 
 } // namespace
@@ -247,7 +251,7 @@ void unCompressed(const QString &archive, const QString &outDir, QObject *contex
                 runExtraction(job);
             });
         });
-    listing->start(kArchiver, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-sccUTF-8"), archive},
+    listing->start(archiver(), {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-sccUTF-8"), archive},
                    QIODevice::ReadOnly);
 }
 
