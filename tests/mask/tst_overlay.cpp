@@ -364,6 +364,9 @@ void TestOverlay::screenshots()
     QCOMPARE(shot.size(), size);
     QVERIFY(colourCount(shot) >= 32);
     QCOMPARE(int(dialogItem()->height()), 152 + 150);
+    // Long notes stop growing and scroll.
+    _update->setUpdateContent(QStringLiteral("· 修复若干问题<br/>").repeated(60));
+    QTRY_COMPARE(int(dialogItem()->height()), 152 + 320);
 
     utils->setModalDialogSource(kStartUpdate);
     _update->setUpdateStep(UpdateStep::Type::Downloading);
