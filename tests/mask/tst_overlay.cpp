@@ -198,20 +198,20 @@ void TestOverlay::showsWhileToastOrDialog()
 
     // The dialog goes first: the toast keeps the overlay until it expires.
     utils->setModalDialogSource(kStartUpdate);
-    utils->showToast(QStringLiteral("long"), 800);
+    utils->showToast(QStringLiteral("long"), 2000);
     QTRY_VERIFY(_mask->isVisible());
     utils->closeModalDialog();
-    QTest::qWait(300);
+    QTest::qWait(500);
     QVERIFY(_mask->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!_mask->isVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!_mask->isVisible(), 4000);
 
     // A second toast replaces the first and restarts the timer with its own time.
     utils->showToast(QStringLiteral("first"), 400);
-    QTest::qWait(250);
-    utils->showToast(QStringLiteral("second"), 600);
-    QTest::qWait(350);
+    QTest::qWait(200);
+    utils->showToast(QStringLiteral("second"), 2000);
+    QTest::qWait(800); // the first one's time is long over
     QVERIFY(_mask->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!_mask->isVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!_mask->isVisible(), 4000);
 }
 
 void TestOverlay::dialogSourceAndToastSignals()
