@@ -308,6 +308,13 @@ void TestUpdateObject::lateAnswersCountOnlyWhenFirst()
     QTRY_COMPARE_WITH_TIMEOUT(recordedEvents(), QStringList{"cloudCheckForceUpdate:success"}, 10000);
     takeRecords();
     QMLCppUtils::instance()->closeModalDialog();
+    // Once the dialog has been shown, later answers change nothing.
+    _update->pollingCheck(true);
+    QTRY_COMPARE(_server.count(kCheckPath), 2);
+    QTest::qWait(700);
+    QCOMPARE(QMLCppUtils::instance()->modalDialogSource(), QString());
+    QCOMPARE(takeRecords().size(), 0);
+    _update->pollingCheck(false);
 
     // A later polling answer that comes after polling went off is dropped.
     auto second = std::make_unique<UpdateObject>();
@@ -319,7 +326,7 @@ void TestUpdateObject::lateAnswersCountOnlyWhenFirst()
     second->pollingCheck(false);
     second->pollingCheck(true);
     second->pollingCheck(false);
-    QTRY_COMPARE(_server.count(kCheckPath), 3);
+    QTRY_COMPARE(_server.count(kCheckPath), 4);
     QTest::qWait(900); // its answer has come and gone
     QCOMPARE(QMLCppUtils::instance()->modalDialogSource(), QString());
     QCOMPARE(takeRecords().size(), 0);
