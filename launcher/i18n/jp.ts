@@ -11,6 +11,58 @@
         <source>Failed By NetError</source>
         <translation>ネットワーク接続に異常があります。もう一度お試しください</translation>
     </message>
+    <message>
+        <source>New Version Available</source>
+        <translation>新しいバージョンがあります</translation>
+    </message>
+    <message>
+        <source>Current Version</source>
+        <translation>現在のバージョン</translation>
+    </message>
+    <message>
+        <source>Update Now</source>
+        <translation>今すぐ更新</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>終了</translation>
+    </message>
+    <message>
+        <source>Software Update</source>
+        <translation>ランチャー更新</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>更新中です。しばらくお待ちください</translation>
+    </message>
+    <message>
+        <source>Checking Resources Prompt</source>
+        <translation>リソースチェック中。しばらくお待ちください</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>リトライ</translation>
+    </message>
+    <message>
+        <source>Version word</source>
+        <translation>バージョン </translation>
+    </message>
+    <message>
+        <source>Launcher Download Failed</source>
+        <translation>ダウンロードに失敗しました。もう一度ダウンロードしてください</translation>
+    </message>
+    <message>
+        <source>Launcher Verify Failed</source>
+        <translation>リソースの検証に失敗しました。もう一度ダウンロードしてください</translation>
+    </message>
+    <message>
+        <source>Version Update Successful</source>
+        <translation>バージョンアップに成功しました。まもなくクライアントを再起動します</translation>
+    </message>
 </context>
 <context>
     <name>WebPage</name>

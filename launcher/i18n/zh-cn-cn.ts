@@ -11,6 +11,58 @@
         <source>Failed By NetError</source>
         <translation>网络连接异常，请检查网络状态后重试</translation>
     </message>
+    <message>
+        <source>New Version Available</source>
+        <translation>有新版本</translation>
+    </message>
+    <message>
+        <source>Current Version</source>
+        <translation>当前版本</translation>
+    </message>
+    <message>
+        <source>Update Now</source>
+        <translation>立即更新</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>Software Update</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>正在更新中，请稍后</translation>
+    </message>
+    <message>
+        <source>Checking Resources Prompt</source>
+        <translation>资源检查中，请稍后</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Version word</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Launcher Download Failed</source>
+        <translation>下载失败，请尝试重新下载</translation>
+    </message>
+    <message>
+        <source>Launcher Verify Failed</source>
+        <translation>资源校验失败，请尝试重新下载</translation>
+    </message>
+    <message>
+        <source>Version Update Successful</source>
+        <translation>版本升级成功,即将重启客户端</translation>
+    </message>
 </context>
 <context>
     <name>WebPage</name>

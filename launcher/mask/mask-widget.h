@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
-// The overlay above the page. This is its window-facing surface: the main
+class MaskContentView;
+
+// The overlay above the page: a widget covering the whole main window that
+// holds the QML content view. It is shown only while the content has a toast
+// or a dialog to show, and then takes all mouse input from the page. The main
 // window keeps it sized to itself, switches update polling and tells it when
-// the launcher is about to exit. The QML content comes with the overlay.
+// the launcher is about to exit.
 class MaskWidget : public QWidget
 {
     Q_OBJECT
@@ -12,12 +17,15 @@ public:
     explicit MaskWidget(QWidget *parent = nullptr);
 
     void setVersionPollingCheck(bool open);
+    // The last polling switch passed on.
     bool versionPollingCheck() const { return _versionPollingCheck; }
     void preExit();
+    MaskContentView *contentView() const;
 
 protected slots:
     void onMaskVisible(bool isShow);
 
 private:
+    QPointer<MaskContentView> _mask;
     bool _versionPollingCheck = false;
 };

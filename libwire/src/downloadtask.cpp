@@ -1,5 +1,6 @@
 #include "downloadtask.h"
 
+#include "downloadfilewriter.h"
 #include "networkaccess.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int StallSeconds = 60;
 constexpr qint64 ReadBufferSize = 256 * 1024;
+// Reading from the network pauses while this much waits for the disk.
+constexpr qint64 MaxUnwritten = 16 * 1024 * 1024;
 
 QMutex registryMutex;
 QHash<QString, DownloadTask *> registry;
@@ -53,9 +56,7 @@ DownloadTask::DownloadTask(const QString &url, const QString &filePath, QObject 
     , _onFinished(std::move(onFinished))
     , _onProgress(std::move(onProgress))
     , _onSpeed(std::move(onSpeed))
-    , _file(_filePath)
 {
-    _file.setDirectWriteFallback(false);
     _speedTimer.setInterval(1000);
     _stallTimer.setSingleShot(true);
     _stallTimer.setInterval(StallSeconds * 1000);
@@ -90,17 +91,23 @@ void DownloadTask::begin()
         finish(CodeNetwork, QStringLiteral("network error: not an http(s) URL: \"%1\"").arg(_url));
         return;
     }
-    const QString dir = QFileInfo(_filePath).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        fail(CodeFileError, QStringLiteral("cannot write file: %1: cannot create the folder %2").arg(_filePath, dir));
-        return;
-    }
-    if (!_file.open(QIODevice::WriteOnly)) {
-        fail(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, _file.errorString()));
-        return;
-    }
+    // The request goes out only once the file is open.
+    _writer = DownloadFileWriter::create(_filePath);
+    connect(_writer, &DownloadFileWriter::opened, this, &DownloadTask::onOpened);
+    connect(_writer, &DownloadFileWriter::written, this, &DownloadTask::onWritten);
+    connect(_writer, &DownloadFileWriter::closed, this, &DownloadTask::onClosed);
+    QMetaObject::invokeMethod(_writer, &DownloadFileWriter::open, Qt::QueuedConnection);
+}
 
-    QNetworkRequest request(url);
+void DownloadTask::onOpened(const QString &error)
+{
+    if (_done || _closing)
+        return;
+    if (!error.isEmpty()) {
+        fail(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, error));
+        return;
+    }
+    QNetworkRequest request{QUrl(_url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     _reply = NetworkAccess::forCurrentThread()->get(request);
     _reply->setReadBufferSize(ReadBufferSize);
@@ -111,15 +118,48 @@ void DownloadTask::begin()
     _stallTimer.start();
 }
 
+void DownloadTask::onWritten(qint64 bytes, const QString &error)
+{
+    _unwritten -= bytes;
+    if (_done || _closing)
+        return;
+    if (!error.isEmpty()) {
+        fail(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, error));
+        return;
+    }
+    // Reading resumes once the disk has caught up.
+    if (_reply && _reply->bytesAvailable() > 0)
+        onReadyRead();
+}
+
+void DownloadTask::onClosed(bool committed, const QString &error)
+{
+    _writer = nullptr;
+    if (_done)
+        return;
+    if (_failCode != 0)
+        finish(_failCode, _failText);
+    else if (committed)
+        finish(200, _filePath);
+    else
+        finish(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, error));
+}
+
 void DownloadTask::onReadyRead()
 {
-    if (_done || !_reply)
+    if (_done || _closing || !_reply || !_writer)
         return;
     _stallTimer.start();
+    // Left in the reply, whose bounded buffer then holds the connection back.
+    if (_unwritten >= MaxUnwritten)
+        return;
     const QByteArray chunk = _reply->readAll();
+    if (chunk.isEmpty())
+        return;
     _bytesThisSecond += chunk.size();
-    if (_file.write(chunk) != chunk.size())
-        fail(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, _file.errorString()));
+    _unwritten += chunk.size();
+    QMetaObject::invokeMethod(
+        _writer, [writer = _writer, chunk] { writer->write(chunk); }, Qt::QueuedConnection);
 }
 
 void DownloadTask::onProgress(qint64 received, qint64 total)
@@ -173,15 +213,17 @@ void DownloadTask::onFinished()
         fail(code, QStringLiteral("HTTP %1 %2").arg(code).arg(reason).trimmed());
         return;
     }
-    if (reply->bytesAvailable() > 0)
-        onReadyRead();
-    if (_done)
-        return;
-    if (!_file.commit()) {
-        fail(CodeFileError, QStringLiteral("cannot write file: %1: %2").arg(_filePath, _file.errorString()));
-        return;
+    // The whole body is in memory now: hand the rest to the writer at once.
+    if (reply->bytesAvailable() > 0 && _writer) {
+        const QByteArray rest = reply->readAll();
+        _bytesThisSecond += rest.size();
+        _unwritten += rest.size();
+        QMetaObject::invokeMethod(
+            _writer, [writer = _writer, rest] { writer->write(rest); }, Qt::QueuedConnection);
     }
-    finish(200, _filePath);
+    _speedTimer.stop();
+    _stallTimer.stop();
+    closeFile(true);
 }
 
 void DownloadTask::cancelNow()
@@ -200,30 +242,44 @@ void DownloadTask::abandon()
             reply->abort();
             reply->deleteLater();
         }
-        dropFile();
+        // A commit already under way completes: the download was whole.
+        if (!_closing)
+            closeFile(false);
     }
     deleteLater();
 }
 
 void DownloadTask::fail(int code, const QString &text)
 {
-    if (_done)
+    if (_done || _failCode != 0)
         return;
+    _speedTimer.stop();
+    _stallTimer.stop();
     if (QNetworkReply *reply = _reply) {
         _reply.clear();
         reply->abort();
         reply->deleteLater();
     }
-    dropFile();
-    finish(code, text);
+    if (!_writer) {
+        finish(code, text);
+        return;
+    }
+    // Reported once the temporary file is gone.
+    _failCode = code;
+    _failText = text;
+    if (!_closing)
+        closeFile(false);
 }
 
-void DownloadTask::dropFile()
+void DownloadTask::closeFile(bool commit)
 {
-    if (_file.isOpen()) {
-        _file.cancelWriting();
-        _file.commit(); // with writing cancelled this only removes the temporary file
-    }
+    if (!_writer || _closing)
+        return;
+    _closing = true;
+    if (commit)
+        QMetaObject::invokeMethod(_writer, &DownloadFileWriter::commit, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(_writer, &DownloadFileWriter::discard, Qt::QueuedConnection);
 }
 
 void DownloadTask::finish(int code, const QString &result)

@@ -6,15 +6,17 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 class QNetworkReply;
 
 namespace libwire {
 
+class DownloadFileWriter;
+
 // One download streamed into a temporary file beside its target, renamed into
-// place only when it has completed. Lives on the issuing thread.
+// place only when it has completed. The transfer and the callbacks live on
+// the issuing thread; the file is written on libwire's writer thread.
 class DownloadTask : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,9 @@ private:
                  ProgressCallback onProgress, SpeedCallback onSpeed);
 
     void begin();
+    void onOpened(const QString &error);
+    void onWritten(qint64 bytes, const QString &error);
+    void onClosed(bool committed, const QString &error);
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onSpeedTick();
@@ -40,7 +45,7 @@ private:
     void cancelNow();
     void abandon();
     void fail(int code, const QString &text);
-    void dropFile();
+    void closeFile(bool commit);
     void finish(int code, const QString &result);
 
     QString _id;
@@ -50,7 +55,11 @@ private:
     FinishedCallback _onFinished;
     ProgressCallback _onProgress;
     SpeedCallback _onSpeed;
-    QSaveFile _file;
+    DownloadFileWriter *_writer = nullptr; // until it has answered `closed`
+    bool _closing = false;                 // commit or discard posted
+    qint64 _unwritten = 0;                 // bytes handed to the writer, not yet written
+    int _failCode = 0;                     // the outcome reported once the file is discarded
+    QString _failText;
     QPointer<QNetworkReply> _reply;
     QTimer _speedTimer;
     QTimer _stallTimer;

@@ -297,7 +297,7 @@ void TstConsentFlow::consentWithServiceUp()
     QVERIFY(headerNames.contains("x-encrypt-alg") && headerNames.contains("x-encrypt-kid"));
 
     // The finished identifier switches update polling on while no game runs.
-    QTRY_VERIFY_WITH_TIMEOUT(launcherLog().contains("MaskWidget::setVersionPollingCheck true"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(launcherLog().contains("MaskWidget::setVersionPollingCheck open: true"), 20000);
     QCOMPARE(activationReports().size(), 1);
     stopLauncher();
 }
@@ -347,7 +347,7 @@ void TstConsentFlow::consentWithServiceDown()
     QVERIFY2(doid.size() == 32, qPrintable(doid + "\n" + launcherLog().right(3000)));
     QCOMPARE(storedDoid(registryRoot), doid);
     QVERIFY2(derivedFrom(doid, deviceUuid(registryRoot)), qPrintable(doid));
-    QTRY_VERIFY_WITH_TIMEOUT(launcherLog().contains("MaskWidget::setVersionPollingCheck true"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(launcherLog().contains("MaskWidget::setVersionPollingCheck open: true"), 20000);
     const QString log = launcherLog();
     QVERIFY(log.contains("device identifier request failed"));
     QVERIFY(log.contains("commonInit failed:") && log.contains("riskBizInit failed:"));
