@@ -188,8 +188,8 @@ VZ_DRIVER_EXPORT int vzdriver_choose_directory(const char *path)
             auto *dialog = qobject_cast<QFileDialog *>(window);
             if (!dialog || !dialog->isVisible())
                 continue;
+            // Opened and nothing selected in it: the dialog answers the folder.
             dialog->setDirectory(directory);
-            dialog->selectFile(directory);
             QPointer<QFileDialog> target(dialog);
             QMetaObject::invokeMethod(
                 qApp,
