@@ -145,9 +145,10 @@ private slots:
     void closeWhileInstallingAndContinue();
     void uninstallRemovesVersionFoldersOnly();
     void uninstallCloseButton();
+    void japaneseWizards();
 
 private:
-    HostRun runHost(const QString &script);
+    HostRun runHost(const QString &script, const QStringList &options = {});
     // Telemetry that reached the server, one line a record:
     // "part_event|extra" or "launcherUIEvent|model|page|action|element|result|extra".
     QStringList telemetry() const;
@@ -194,7 +195,7 @@ void TstSetupWizards::cleanup()
     _standIns.clear();
 }
 
-HostRun TstSetupWizards::runHost(const QString &script)
+HostRun TstSetupWizards::runHost(const QString &script, const QStringList &options)
 {
     const QString path = _dir.filePath(QString("script%1.vzs").arg(++_scripts));
     QFile file(path);
@@ -208,7 +209,7 @@ HostRun TstSetupWizards::runHost(const QString &script)
     connect(&host, &QProcess::finished, &loop, &QEventLoop::quit);
     connect(&host, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    host.start(binDir() + "/setup/setuphost", {path});
+    host.start(binDir() + "/setup/setuphost", QStringList(options) << path);
     loop.exec();
     if (host.state() != QProcess::NotRunning) {
         host.kill();
@@ -606,6 +607,32 @@ void TstSetupWizards::uninstallCloseButton()
     const HostRun run = runHost(uninstallScript(_dir.filePath("nothing"), "  wait-window\n  click closeBtn\n", ""));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.events(), (QStringList{"UI_UNINSTALL_PREPARED", "USER_CANCEL_UNINSTALL"}));
+}
+
+void TstSetupWizards::japaneseWizards()
+{
+    // The plug-in of a Japanese area, with the fonts and driver of the setup folder.
+    const QStringList options = {"--plugin", binDir() + "/../tests/libsetupskin_jp.so", "--driver",
+                                 binDir() + "/setup/libsetupdriver.so"};
+    _env.insert("VZ_SETUP_PLUGIN_DIR", binDir() + "/setup");
+    const QString user = "  wait-window\n  click installCustomBtn\n  sleep 300\n  print startBtn text\n"
+                         "  grab $env:VZ_SCREENS/jp-install-home.png\n  click startBtn\n  wait okBtn visible true\n"
+                         "  sleep 200\n  grab $env:VZ_SCREENS/jp-prompt-agreement.png promptDialog\n"
+                         "  click promptCloseBtn\n  sleep 300\n  click closeBtn\n";
+    const HostRun run = runHost(setupScript(_dir.filePath("jp"), 64, user), options);
+    const HostRun uninstall =
+        runHost(uninstallScript(
+                    _dir.filePath("jp"),
+                    "  wait-window\n  sleep 300\n  grab $env:VZ_SCREENS/jp-uninstall-home.png\n  click closeBtn\n", ""),
+                options);
+    _env.remove("VZ_SETUP_PLUGIN_DIR");
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(uninstall.exitCode, 0);
+    QVERIFY(run.output.contains(QString::fromUtf8("startBtn.text: 今すぐインストール")));
+    QVERIFY(telemetry().contains("launcherUIEvent|install|protocoldialog|click|closebutton|1|"));
+    checkScreenshot("jp-install-home.png", 800, 596);
+    checkScreenshot("jp-prompt-agreement.png", 420, 0);
+    checkScreenshot("jp-uninstall-home.png", 800, 500);
 }
 
 QTEST_GUILESS_MAIN(TstSetupWizards)
