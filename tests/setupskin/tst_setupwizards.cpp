@@ -304,9 +304,25 @@ void TstSetupWizards::installFlowInOrder()
     data.close();
     _env.insert("VZ_TEST_LAUNCHER", target + "/launcher");
 
+    // The sizes the style sheet and images are made for.
+    const QStringList sized = {"inputPathWidget width 720",
+                               "inputPathWidget height 36",
+                               "installPathEdit width 636",
+                               "installPathEdit height 20",
+                               "selectInstallPathBtn width 20",
+                               "checkedBtn width 16",
+                               "checkedBtn height 16",
+                               "installPolicyTextBrowser height 40",
+                               "startBtn height 60",
+                               "closeBtn width 24",
+                               "minBtn height 24"};
+    QString sizes;
+    for (const QString &entry : sized)
+        sizes += "  wait " + entry + " 1000\n";
     const QString user = "  wait-window\n  sleep 200\n  grab $env:VZ_SCREENS/install-home.png\n"
                          "  click installCustomBtn\n  sleep 200\n  print spaceTipslb visible\n"
-                         "  grab $env:VZ_SCREENS/install-home-custom.png\n  print InstallWidget height\n"
+                         "  grab $env:VZ_SCREENS/install-home-custom.png\n  print InstallWidget height\n" +
+                         sizes +
                          "  click checkedBtn\n  click startBtn\n  wait installPages currentIndex 2\n"
                          "  print InstallWidget height\n  sleep 200\n  grab $env:VZ_SCREENS/install-success.png\n"
                          "  sleep 1500\n  click startBtn\n";
