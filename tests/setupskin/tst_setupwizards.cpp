@@ -601,7 +601,8 @@ void TstSetupWizards::uninstallRemovesVersionFoldersOnly()
     // Then the folders, with the wizard's "Uninstall Finish".
     const QString user2 = "  wait-window\n  click uninstallBtn\n  wait uninstallPages currentIndex 1 5000\n"
                           "  print closeBtn enabled\n  wait uninstallPages currentIndex 2\n  click startBtn\n";
-    const QString removal2 = "  sleep 500\n  grab $env:VZ_SCREENS/uninstall-progress.png\n  call RemoveFolders\n";
+    const QString removal2 = "  push 35\n  call SetUnInstallStepDescription\n  sleep 500\n"
+                             "  grab $env:VZ_SCREENS/uninstall-progress.png\n  call RemoveFolders\n";
     const HostRun run2 = runHost(uninstallScript(target, user2, removal2));
     QCOMPARE(run2.exitCode, 0);
     QVERIFY(run2.output.contains("closeBtn.enabled: false"));
