@@ -321,6 +321,21 @@ bool HostScript::driverCall(const std::string &command, const std::vector<std::s
         auto grab = reinterpret_cast<int (*)(const char *)>(driverSymbol("vzdriver_grab"));
         return grab && grab(expand(w[1]).c_str()) == 1;
     }
+    if (command == "grab" && w.size() == 3) {
+        auto grab = reinterpret_cast<int (*)(const char *, const char *)>(driverSymbol("vzdriver_grab_window"));
+        return grab && grab(expand(w[1]).c_str(), w[2].c_str()) == 1;
+    }
+    if (command == "choose-directory" && w.size() == 2) {
+        auto choose = reinterpret_cast<int (*)(const char *)>(driverSymbol("vzdriver_choose_directory"));
+        return choose && choose(expand(w[1]).c_str()) == 1;
+    }
+    if (command == "file-dialogs" && w.size() == 1) {
+        auto count = reinterpret_cast<int (*)()>(driverSymbol("vzdriver_file_dialogs"));
+        if (!count)
+            return false;
+        print("file dialogs: " + std::to_string(count()));
+        return true;
+    }
     auto property =
         reinterpret_cast<int (*)(const char *, const char *, char *, int)>(driverSymbol("vzdriver_property"));
     char value[1024];

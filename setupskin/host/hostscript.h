@@ -25,7 +25,8 @@
 //   ifpop VALUE COMMAND...   pops; runs COMMAND when the text equals VALUE
 //   echo TEXT, sleep MS, depth
 //   wait-window, click NAME, print NAME PROPERTY, wait NAME PROPERTY VALUE,
-//   block MS, grab FILE      user actions (UI driver)
+//   block MS, grab FILE [NAME], choose-directory DIR, file-dialogs
+//                            user actions (UI driver)
 //
 // Every run function prints "exec NAME thread=main|other"; output lines are
 // written whole, in order, to standard output.

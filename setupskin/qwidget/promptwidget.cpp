@@ -89,6 +89,11 @@ void PromptWidget::setCancelText(const QString &text)
     _cancelBtn->setText(text);
 }
 
+void PromptWidget::setCancelVisible(bool visible)
+{
+    _cancelBtn->setVisible(visible);
+}
+
 void PromptWidget::setTelemetry(const Telemetry &names)
 {
     _names = names;

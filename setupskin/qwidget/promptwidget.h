@@ -31,6 +31,8 @@ public:
     void setMessage(const QString &richText);
     void setConfirmText(const QString &text);
     void setCancelText(const QString &text);
+    // A notice needs one button: the cancel button can be hidden.
+    void setCancelVisible(bool visible);
     void setTelemetry(const Telemetry &names);
     void setReversed(bool reversed) { _reversed = reversed; }
 

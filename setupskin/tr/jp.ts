@@ -135,5 +135,13 @@
         <source>Uninstall Finish</source>
         <translation>完了</translation>
     </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Install Success</source>
+        <translation>インストールが完了しました</translation>
+    </message>
 </context>
 </TS>

@@ -135,5 +135,13 @@
         <source>Uninstall Finish</source>
         <translation>完成</translation>
     </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Install Success</source>
+        <translation>安装完成，开始你的旅程吧</translation>
+    </message>
 </context>
 </TS>

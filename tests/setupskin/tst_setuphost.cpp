@@ -198,6 +198,7 @@ function user
   wait-window
   print InstallWidget width
   print InstallWidget height
+  click checkedBtn
   click startBtn
   wait installPages currentIndex 2
   sleep 100

@@ -1,6 +1,7 @@
 #include "uidriver.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QPixmap>
 #include <QPointer>
 #include <QTest>
@@ -110,7 +111,16 @@ VZ_DRIVER_EXPORT int vzdriver_click(const char *objectName)
         QWidget *widget = findWidget(name, true);
         if (!widget || !widget->isEnabled())
             return;
-        QTest::mouseClick(widget, Qt::LeftButton);
+        // Posted, not run here: the answer is given before the click, which
+        // may open a dialog with its own loop.
+        QPointer<QWidget> target(widget);
+        QMetaObject::invokeMethod(
+            qApp,
+            [target] {
+                if (target)
+                    QTest::mouseClick(target, Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
         a.result = 1;
     });
     std::lock_guard<std::mutex> lock(answer->guard);
@@ -153,6 +163,56 @@ VZ_DRIVER_EXPORT int vzdriver_grab(const char *path)
     auto answer = onWindowThread([file](Answer &a) {
         if (QWidget *window = shownWindow())
             a.result = window->grab().save(file, "PNG") ? 1 : 0;
+    });
+    std::lock_guard<std::mutex> lock(answer->guard);
+    return answer->result;
+}
+
+VZ_DRIVER_EXPORT int vzdriver_grab_window(const char *path, const char *objectName)
+{
+    const QString file = QString::fromUtf8(path);
+    const QString name = QString::fromUtf8(objectName);
+    auto answer = onWindowThread([file, name](Answer &a) {
+        if (QWidget *widget = findWidget(name, true))
+            a.result = widget->window()->grab().save(file, "PNG") ? 1 : 0;
+    });
+    std::lock_guard<std::mutex> lock(answer->guard);
+    return answer->result;
+}
+
+VZ_DRIVER_EXPORT int vzdriver_choose_directory(const char *path)
+{
+    const QString directory = QString::fromUtf8(path);
+    auto answer = onWindowThread([directory](Answer &a) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(window);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            // Opened and nothing selected in it: the dialog answers the folder.
+            dialog->setDirectory(directory);
+            QPointer<QFileDialog> target(dialog);
+            QMetaObject::invokeMethod(
+                qApp,
+                [target] {
+                    if (target)
+                        static_cast<QDialog *>(target.data())->accept();
+                },
+                Qt::QueuedConnection);
+            a.result = 1;
+            return;
+        }
+    });
+    std::lock_guard<std::mutex> lock(answer->guard);
+    return answer->result;
+}
+
+VZ_DRIVER_EXPORT int vzdriver_file_dialogs(void)
+{
+    auto answer = onWindowThread([](Answer &a) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QFileDialog *>(window) && window->isVisible())
+                ++a.result;
+        }
     });
     std::lock_guard<std::mutex> lock(answer->guard);
     return answer->result;
