@@ -72,9 +72,18 @@ fi
 status=0
 "${exec_prefix[@]}" "$launcher" "$@" || status=$?
 # Without the rights it needs the launcher starts an elevated copy of itself
-# through pkexec and exits at once; the service stays up until that copy (or
-# pkexec, while it asks for the password) has ended too.
-while pgrep -f -- "(^| )$launcher( |\$)" >/dev/null; do
+# through pkexec and exits at once, and after an update it hands over to the
+# update helper, which starts the new launcher: the service stays up while a
+# launcher or the helper of this installation runs (pkexec too, while it asks
+# for the password), with a few seconds' grace between one and the next.
+helper="$(dirname "$launcher")/update"
+idle=0
+while [ "$idle" -lt 3 ]; do
+  if pgrep -f -- "(^| )$launcher( |\$)" >/dev/null || pgrep -f -- "(^| )$helper( |\$)" >/dev/null; then
+    idle=0
+  else
+    idle=$((idle + 1))
+  fi
   sleep 1
 done
 exit "$status"
