@@ -19,6 +19,13 @@
 #include <string>
 #include <thread>
 
+// In a sanitized build the crash handler under test must get the crash
+// signals, not the sanitizer's own handler, which would end the process first.
+extern "C" const char *__asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0";
+}
+
 namespace {
 
 bool g_forward = true;
@@ -56,7 +63,8 @@ int pendingCount(const std::string &dir)
 
 } // namespace
 
-extern "C" __attribute__((noinline)) void vzCrashHere(volatile int *where)
+// The null store is the point: a sanitized build must let it crash.
+extern "C" __attribute__((noinline, no_sanitize("undefined", "address"))) void vzCrashHere(volatile int *where)
 {
     *where = 42;
 }
