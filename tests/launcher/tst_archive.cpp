@@ -1,6 +1,7 @@
 // Archive extraction with the real 7za, the package digest and the transfer
 // texts of the update view.
 #include "common.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,19 +36,6 @@ std::shared_ptr<Outcome> extract(const QString &archive, const QString &outDir, 
         },
         [o](int percent) { o->progress << percent; });
     return o;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray randomBytes(int size)

@@ -8,6 +8,7 @@
 // and by its channel file, whose home page tells the new launcher apart.
 #include "launcherappdir.h"
 #include "localhttpserver.h"
+#include "testfiles.h"
 
 #include "app-config.h"
 #include "browser.h"
@@ -46,19 +47,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 });
 </script></body></html>
 )html";
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The launchers running from `dir`'s own binary.
 QList<int> launchersIn(const QString &dir)

@@ -3,6 +3,7 @@
 // extraction with the real 7za, the failure paths, and the hand-over to a
 // stand-in update helper that notes its arguments.
 #include "localhttpserver.h"
+#include "testfiles.h"
 
 #include "app-config.h"
 #include "http-helper.h"
@@ -80,19 +81,6 @@ QByteArray checkAnswer(bool force, const QString &url, const QString &md5)
 QString md5Of(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every path under `dir`, relative, sorted; links included, not followed.

@@ -3,6 +3,7 @@
 #include "launcherappdir.h"
 #include "localhttpserver.h"
 #include "mask/removebakthread.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,20 +19,12 @@
 
 namespace {
 
+QByteArray readOrMissing(const QString &path)
+{
+    return readFile(path, "<missing>");
+}
+
 const char kAppUniqueName[] = "ZkRecoveryTest";
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -81,7 +74,7 @@ void TstLauncherRecovery::pendingUpdateKeepsBackups()
     RemoveBakThread thread(dir, nullptr);
     thread.start();
     QVERIFY(thread.wait(10000));
-    QCOMPARE(readFile(dir + "/a.dll.bak"), QByteArray("old"));
+    QCOMPARE(readOrMissing(dir + "/a.dll.bak"), QByteArray("old"));
 }
 
 // Its owner may go while it still walks a large tree: the thread is stopped
@@ -134,7 +127,7 @@ void TstLauncherRecovery::launcherStartFinishesKilledUpdate()
     QVERIFY(helper.waitForFinished(30000));
     QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
     QVERIFY(QFileInfo::exists(install + "/.update-journal"));
-    QCOMPARE(readFile(install + "/b.dll.bak"), QByteArray("old b.dll"));
+    QCOMPARE(readOrMissing(install + "/b.dll.bak"), QByteArray("old b.dll"));
 
     const QString dataHome = _root->path() + "/data";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -146,11 +139,11 @@ void TstLauncherRecovery::launcherStartFinishesKilledUpdate()
                              60000);
     LauncherAppDir::stop(launcher.get());
 
-    const QByteArray outcome = readFile(outcomeLog);
+    const QByteArray outcome = readOrMissing(outcomeLog);
     QVERIFY2(outcome.contains("launcher[") && outcome.contains("] installed: an unfinished update was recovered"),
              outcome.constData());
     for (const QString name : {"a.dll", "b.dll", "sub/c.dll"}) {
-        QCOMPARE(readFile(install + "/" + name), "new " + name.toUtf8());
+        QCOMPARE(readOrMissing(install + "/" + name), "new " + name.toUtf8());
         QVERIFY(!QFileInfo::exists(install + "/" + name + ".bak"));
     }
     QVERIFY(!QFileInfo::exists(install + "/.update-journal"));

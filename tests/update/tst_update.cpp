@@ -1,5 +1,6 @@
 // The update helper run as the real program from a temporary installation:
 // a copy of it, a stand-in launcher and a "downloadCache" tree.
+#include "testfiles.h"
 #include <platform/namedmutex.h>
 #include <platform/system.h>
 
@@ -51,17 +52,9 @@ private:
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &content)
+QByteArray readOrMissing(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return readFile(path, "<missing>");
 }
 
 bool copyProgram(const QString &from, const QString &to)
@@ -150,7 +143,7 @@ void TstUpdate::verifyRestarted()
     if (!platform::hasInstallationRights(_install.toStdString()))
         QSKIP("a helper without rights to the installation starts the launcher through the elevation prompt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 5000);
-    QCOMPARE(readFile(marker()), QByteArray("lock free args 0"));
+    QCOMPARE(readOrMissing(marker()), QByteArray("lock free args 0"));
 }
 
 void TstUpdate::withoutUpdateNothingHappens_data()
@@ -169,8 +162,8 @@ void TstUpdate::withoutUpdateNothingHappens()
     QVERIFY(writeFile(cached("a.dll"), "new"));
 
     QCOMPARE(runUpdate(args), 0);
-    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
-    QCOMPARE(readFile(cached("a.dll")), QByteArray("new"));
+    QCOMPARE(readOrMissing(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readOrMissing(cached("a.dll")), QByteArray("new"));
     // A launcher started detached would have written its marker by now.
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(marker()));
@@ -188,8 +181,8 @@ void TstUpdate::heldLockTouchesNothing()
     QVERIFY(otherHelper);
     QVERIFY(!existed);
     QCOMPARE(runUpdate({"--update", "--restart"}), 255);
-    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
-    QCOMPARE(readFile(cached("a.dll")), QByteArray("new"));
+    QCOMPARE(readOrMissing(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readOrMissing(cached("a.dll")), QByteArray("new"));
     QCOMPARE(launcher->state(), QProcess::Running);
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(marker()));
@@ -198,7 +191,7 @@ void TstUpdate::heldLockTouchesNothing()
     // helper's own lock is released when it ends.
     otherHelper.reset();
     QCOMPARE(runUpdate({"--update"}), 0);
-    QCOMPARE(readFile(installed("a.dll")), QByteArray("new"));
+    QCOMPARE(readOrMissing(installed("a.dll")), QByteArray("new"));
     QVERIFY(launcher->waitForFinished(5000));
     QVERIFY(!platform::NamedMutex::exists(_install.toStdString()));
 }
@@ -214,8 +207,8 @@ void TstUpdate::uncreatableLockTouchesNothing()
     QString log;
     QCOMPARE(runUpdate({"--update", "--restart"}, &log, env), 255);
     QVERIFY2(log.contains("the update lock cannot be created"), qPrintable(log));
-    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
-    QCOMPARE(readFile(cached("a.dll")), QByteArray("new"));
+    QCOMPARE(readOrMissing(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readOrMissing(cached("a.dll")), QByteArray("new"));
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(marker()));
 }
@@ -263,11 +256,11 @@ void TstUpdate::replacesTheInstallation()
     QCOMPARE(runUpdate({"--update"}, &log), 0);
     QVERIFY2(log.contains("replaceLauncherFiles successful."), qPrintable(log));
     QVERIFY(!log.contains("failed"));
-    QCOMPARE(readFile(installed("a.dll")), QByteArray("new a"));
-    QCOMPARE(readFile(installed("sub/dir/b.dll")), QByteArray("new b"));
+    QCOMPARE(readOrMissing(installed("a.dll")), QByteArray("new a"));
+    QCOMPARE(readOrMissing(installed("sub/dir/b.dll")), QByteArray("new b"));
     // The running helper's own file is replaced as well.
-    QCOMPARE(readFile(installed("update")), QByteArray("new helper"));
-    QCOMPARE(readFile(installed("exresource.rcc")), QByteArray("installed rcc"));
+    QCOMPARE(readOrMissing(installed("update")), QByteArray("new helper"));
+    QCOMPARE(readOrMissing(installed("exresource.rcc")), QByteArray("installed rcc"));
     QVERIFY(!QFileInfo::exists(installed("sub/exresource.rcc")));
     QVERIFY(!QFileInfo::exists(installed(".hidden")));
     QVERIFY(!QFileInfo::exists(installed(".hiddendir")));
@@ -318,11 +311,11 @@ void TstUpdate::failureRollsBackEverything()
              qPrintable(log));
     QVERIFY(!log.contains("successful"));
 
-    QCOMPARE(readFile(installed("a.dll")), QByteArray("old a"));
+    QCOMPARE(readOrMissing(installed("a.dll")), QByteArray("old a"));
     QVERIFY(!QFileInfo::exists(installed("b.dll")));
-    QCOMPARE(readFile(installed("c.dll")), QByteArray("old c"));
-    QCOMPARE(readFile(installed(blocker)), QByteArray("blocker"));
-    QCOMPARE(readFile(installed("d.dll")), QByteArray("old d"));
+    QCOMPARE(readOrMissing(installed("c.dll")), QByteArray("old c"));
+    QCOMPARE(readOrMissing(installed(blocker)), QByteArray("blocker"));
+    QCOMPARE(readOrMissing(installed("d.dll")), QByteArray("old d"));
     QVERIFY(!QFileInfo::exists(installed("e.dll")));
     QVERIFY(!QFileInfo::exists(installed("c/x.dll")));
     QVERIFY(!QFileInfo::exists(installed("a.dll.bak")));
@@ -359,7 +352,7 @@ void TstUpdate::emptyOrMissingCache()
     QVERIFY2(log.contains("No running game found to close.") && log.contains("replaceLauncherFiles successful."),
              qPrintable(log));
     QVERIFY(outcomeLines(_install).contains(" installed: nothing to install\n"));
-    QCOMPARE(readFile(installed("a.dll")), QByteArray("old"));
+    QCOMPARE(readOrMissing(installed("a.dll")), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(installed("exresource.rcc")));
     QVERIFY(!QFileInfo::exists(cached("")));
     verifyRestarted();
