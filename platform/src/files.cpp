@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "pathutil.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,20 +18,6 @@ std::string parentOf(const std::string &path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::string &contents)
-{
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -71,7 +59,7 @@ bool writeDurably(const std::string &path, const std::string &contents)
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, contents) && ::fsync(fd) == 0;
+    bool ok = detail::writeAll(fd, contents) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok)
         ok = ::rename(temp.c_str(), path.c_str()) == 0;

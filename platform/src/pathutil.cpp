@@ -67,6 +67,20 @@ std::string safeFileName(const std::string &text, bool lowerCase)
     return out;
 }
 
+bool writeAll(int fd, const std::string &data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool readFile(const std::string &path, std::string *contents, std::size_t maxBytes)
 {
     contents->clear();

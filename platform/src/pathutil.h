@@ -19,6 +19,9 @@ std::string safeFileName(const std::string &text, bool lowerCase);
 // is larger.
 bool readFile(const std::string &path, std::string *contents, std::size_t maxBytes);
 
+// Writes all of `data` to `fd`, retrying after interruptions; false on error.
+bool writeAll(int fd, const std::string &data);
+
 // Searches $PATH like a shell; a name with a slash is returned unchanged.
 // Empty when not found.
 std::string findExecutable(const std::string &program);

@@ -143,20 +143,6 @@ bool makeDirectories(const std::string &dir)
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool writeAll(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string rootPath()
@@ -207,7 +193,7 @@ bool writeString(const std::string &keyPath, const std::string &valueName, const
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, value) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    bool ok = detail::writeAll(fd, value) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
     if (ok)
         handOver(temp);
     ok = (::close(fd) == 0) && ok;

@@ -254,15 +254,7 @@ void debugOutput(const std::string &text)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    detail::writeAll(STDERR_FILENO, line);
 }
 
 } // namespace platform
