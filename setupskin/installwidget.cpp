@@ -7,6 +7,7 @@
 #include "pushbutton.h"
 #include "setupconfig.h"
 #include "uitext.h"
+#include "wizardparts.h"
 
 #include <libbeacon.h>
 #include <platform/registry.h>
@@ -42,11 +43,6 @@ const int kBannerHeight = 290;
 QString text(const char *key)
 {
     return uiText(key);
-}
-
-void fire(const char *event)
-{
-    PluginContext::instance()->fireInstallEvent(QString::fromLatin1(event));
 }
 
 libbeacon *beacon()
@@ -98,7 +94,7 @@ InstallWidget::InstallWidget(const QString &appUniqueName, QWidget *parent)
     addWidgetUnaligned(_pages);
     _pages->setCurrentIndex(HomePage);
 
-    fire("UI_PREPARED");
+    fireInstallEvent("UI_PREPARED");
     beacon()->report(QStringLiteral("openinstall"), 0, QString());
     beacon()->reportUI(QStringLiteral("install"), QStringLiteral("homepage"), libbeacon::Open, QString(),
                        QStringLiteral("1"), QString(), -1);
@@ -288,12 +284,7 @@ QWidget *InstallWidget::buildInstallingPage()
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(40, 24, 40, 36);
     layout->setSpacing(14);
-    _progress = new QProgressBar(page);
-    _progress->setObjectName(QStringLiteral("inputBar"));
-    _progress->setRange(0, 100);
-    _progress->setValue(0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(8);
+    _progress = wizardProgressBar(page);
     layout->addStretch(1);
     layout->addWidget(label(text("Install Waiting"), "installPathText", page), 0, Qt::AlignHCenter);
     layout->addWidget(_progress);
@@ -368,7 +359,7 @@ void InstallWidget::extractFilesFinished()
             showNormal();
             activateWindow();
             raise();
-            fire("BEFORE_FINISHED");
+            fireInstallEvent("BEFORE_FINISHED");
             beacon()->report(QStringLiteral("successinstall"), 0, QString());
             beacon()->reportUI(QStringLiteral("finishinstall"), QStringLiteral("installsuccesspage"), libbeacon::Open,
                                QString(), QStringLiteral("1"), QString(), -1);
@@ -663,7 +654,7 @@ void InstallWidget::startIfSpaceSuffices()
                         QStringLiteral("Install Insufficient Space"));
         return;
     }
-    fire("START_EXTRACT_FILES");
+    fireInstallEvent("START_EXTRACT_FILES");
     setCustomExpanded(false, false);
     _progress->setValue(0);
     _pages->setCurrentIndex(InstallingPage);
@@ -685,7 +676,7 @@ void InstallWidget::runNow()
     beacon()->reportUI(QStringLiteral("finishinstall"), QStringLiteral("installsuccesspage"), libbeacon::Click,
                        QStringLiteral("openlauncher"), QStringLiteral("1"), QString(), -1);
     // The script starts the launcher when it hears that the user asked for it.
-    fire("BEFORE_FINISHED");
+    fireInstallEvent("BEFORE_FINISHED");
     hide();
     QTimer::singleShot(1000, this, &InstallWidget::quitWizard);
 }
@@ -720,14 +711,14 @@ void InstallWidget::closeClicked()
             ask(prompt, [this](bool exit) {
                 if (!exit || _quitting || _pages->currentIndex() != InstallingPage)
                     return;
-                fire("USER_CANCEL");
+                fireInstallEvent("USER_CANCEL");
                 quitWizard();
             });
             _cancelPrompt = _prompt;
             return;
         }
         default:
-            fire("USER_CANCEL");
+            fireInstallEvent("USER_CANCEL");
             quitWizard();
         }
     });

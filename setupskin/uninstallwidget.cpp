@@ -5,6 +5,7 @@
 #include "pushbutton.h"
 #include "uitext.h"
 #include "versionfolders.h"
+#include "wizardparts.h"
 
 #include <libbeacon.h>
 
@@ -26,11 +27,6 @@ namespace {
 const int kWidth = 800;
 const int kHeight = 500;
 const int kBannerHeight = 180;
-
-void fire(const char *event)
-{
-    PluginContext::instance()->fireInstallEvent(QString::fromLatin1(event));
-}
 
 QLabel *textLabel(const char *key, const char *name, QWidget *parent)
 {
@@ -64,7 +60,7 @@ UninstallWidget::UninstallWidget(QWidget *parent)
 
     libbeacon::ins()->reportUI(QStringLiteral("uninstall"), QStringLiteral("uninstallhome"), libbeacon::Open, QString(),
                                QStringLiteral("1"), QString(), -1);
-    fire("UI_UNINSTALL_PREPARED");
+    fireInstallEvent("UI_UNINSTALL_PREPARED");
 }
 
 QWidget *UninstallWidget::buildTopBar()
@@ -155,12 +151,7 @@ QWidget *UninstallWidget::buildUninstallingPage()
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(40, 24, 40, 36);
     layout->setSpacing(14);
-    _progress = new QProgressBar(page);
-    _progress->setObjectName(QStringLiteral("inputBar"));
-    _progress->setRange(0, 100);
-    _progress->setValue(0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(8);
+    _progress = wizardProgressBar(page);
     _percent = new QLabel(QStringLiteral("0%"), page);
     _percent->setObjectName(QStringLiteral("percentLabel"));
     auto *row = new QHBoxLayout;
@@ -288,7 +279,7 @@ void UninstallWidget::startUninstall()
                 _uninstallBtn->setEnabled(true);
                 if (_quitting)
                     return;
-                fire("START_REMOVE_FILES");
+                fireInstallEvent("START_REMOVE_FILES");
                 _pages->setCurrentIndex(UninstallingPage);
             },
             Qt::QueuedConnection);
@@ -324,7 +315,7 @@ void UninstallWidget::finish(const char *event)
         return;
     _quitting = true;
     stopGif();
-    fire(event);
+    fireInstallEvent(event);
     libbeacon::ins()->stop();
     QApplication::quit();
 }
