@@ -10,6 +10,13 @@ if(VZ_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 
+# libFuzzer targets in fuzz/ (tools/fuzz.sh): clang only. The code under test
+# is instrumented per target there; the rest of the tree builds as usual.
+option(VZ_FUZZ "Add the libFuzzer targets of fuzz/ (needs clang)" OFF)
+if(VZ_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "VZ_FUZZ needs clang: CC=clang-14 CXX=clang++-14 cmake -DVZ_FUZZ=ON ...")
+endif()
+
 # Warnings on, and treated as errors, for our own code.
 function(vz_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)

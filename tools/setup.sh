@@ -16,6 +16,7 @@ packages=(
   libspdlog-dev libfmt-dev libssl-dev libcurl4-openssl-dev
   p7zip-full fonts-noto-cjk fonts-roboto xvfb xauth
   clang-format openssl procps strace ca-certificates
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

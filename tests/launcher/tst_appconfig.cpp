@@ -78,6 +78,9 @@ void TstAppConfig::perEnvironmentValuesFollowHostEnv_data()
                            << "";
     QTest::newRow("env -1") << QJsonValue(-1) << pages << -1 << ""
                             << "";
+    QTest::newRow("env 3 with a fourth entry")
+        << QJsonValue(3) << QJsonArray{"http://h0/", "http://h1/", "http://h2/", "http://h3/"} << 3 << ""
+        << "";
     QTest::newRow("short list") << QJsonValue(2) << QJsonArray{"http://h0/"} << 2 << ""
                                 << "k2";
 }

@@ -88,7 +88,9 @@ QString AppConfig::channelDirPath()
 
 QString AppConfig::envValue(const QStringList &list, int hostEnv)
 {
-    if (hostEnv < 0 || hostEnv >= list.size())
+    // Only the three environments exist: a longer list does not make index 3
+    // one, or the keys would belong to another environment than the hosts.
+    if (hostEnv < 0 || hostEnv > 2 || hostEnv >= list.size())
         return QString();
     return list.at(hostEnv);
 }

@@ -90,7 +90,8 @@ public:
     static QJsonObject resolveComParams(const QJsonObject &comParamsEx, int hostEnv);
     // The ad tag carried by an installer package name, empty when it has none.
     static QString adTagName(const QString &packageName, const QString &appUniqueName);
-    // Entry `hostEnv` of a per-environment list, empty when out of range.
+    // Entry `hostEnv` of a per-environment list, empty when `hostEnv` is not
+    // one of the environments 0..2 or the list is too short.
     static QString envValue(const QStringList &list, int hostEnv);
 
 signals:
