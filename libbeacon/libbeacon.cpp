@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QThread>
@@ -48,22 +49,44 @@ qint64 newEventId()
     return qint64((generator() >> 1) % (quint64(1) << 52));
 }
 
-void packEventHeader(QJsonObject &record)
+// When and in which order a record was reported; the rest of its stamp is
+// made when the worker builds it.
+struct Stamp
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString when =
-        QStringLiteral("%1 %2").arg(now.date().toString(Qt::ISODate), now.time().toString(Qt::ISODate));
-    const int offset = now.offsetFromUtc();
+    quint32 seqid = 0;
+    qint64 msecs = 0;
+};
+
+Stamp takeStamp()
+{
+    return {sequenceCounter.fetch_add(1), QDateTime::currentMSecsSinceEpoch()};
+}
+
+void packEventHeader(QJsonObject &record, const Stamp &stamp)
+{
+    // Local time of the report call; the zone lookup behind it is slow, which
+    // is why it is left to the worker for queued records.
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(stamp.msecs);
+    const QString text =
+        QStringLiteral("%1 %2").arg(when.date().toString(Qt::ISODate), when.time().toString(Qt::ISODate));
+    const int offset = when.offsetFromUtc();
     record.insert(QStringLiteral("requestid"), newUuidText());
     record.insert(QStringLiteral("uuid"), newUuidText());
     record.insert(QStringLiteral("sessionid"), sessionId());
     record.insert(QStringLiteral("eventid"), newEventId());
-    record.insert(QStringLiteral("seqid"), qint64(sequenceCounter.fetch_add(1)));
-    record.insert(QStringLiteral("dteventtime"), when);
-    record.insert(QStringLiteral("eventtime"), when);
-    record.insert(QStringLiteral("eventtimestamp"), now.toMSecsSinceEpoch());
+    record.insert(QStringLiteral("seqid"), qint64(stamp.seqid));
+    record.insert(QStringLiteral("dteventtime"), text);
+    record.insert(QStringLiteral("eventtime"), text);
+    record.insert(QStringLiteral("eventtimestamp"), stamp.msecs);
     record.insert(QStringLiteral("timezone"), offset / 3600);
     record.insert(QStringLiteral("timezoneoffset"), -offset / 60);
+}
+
+// Qt's default category: what qDebug() writes to. Hosts that drop debug
+// output turn it off there, and then nothing is formatted for it.
+bool debugLogged()
+{
+    return QLoggingCategory::defaultCategory()->isDebugEnabled();
 }
 
 // The activation record, whichever report call made it (report2's params may name it too).
@@ -209,69 +232,82 @@ void libbeacon::setDoid(const QString &doid)
     _doid = doid;
 }
 
-void libbeacon::enqueue(QJsonObject record)
+void libbeacon::enqueue(std::function<QJsonObject()> fields)
 {
+    // The caller pays only for the sequence number, the clock and the queue:
+    // the record's fields, its identifiers and its time texts are built by the
+    // worker from what is taken here, so they come out as if built now.
     QMutexLocker locker(&_guard);
     const bool wasEmpty = queuedCount() == 0;
-    packEventHeader(record);
+    const Stamp stamp = takeStamp();
     QList<QueuedRecord> &level = reportQueue[0];
     // The hook is read here, under the guard that stop() clears it under, and
     // travels with the record: the worker never reads the shared pointer, so a
     // record taken off the queue before stop() is still enciphered as reported.
-    level.append({record, isActivation(record) ? _activeEnFunc : nullptr});
+    level.append({std::move(fields), stamp.seqid, stamp.msecs, _activeEnFunc});
     if (wasEmpty && !_stopped)
-        QMetaObject::invokeMethod(this, "doReport", Qt::QueuedConnection);
-    qDebug() << "libbeacon insert report, level:" << 0 << "count:" << level.size();
+        QMetaObject::invokeMethod(this, &libbeacon::doReport, Qt::QueuedConnection);
+    if (debugLogged())
+        qDebug() << "libbeacon insert report, level:" << 0 << "count:" << level.size();
 }
 
 void libbeacon::report(const QString &partEvent, int actionCode, const QString &extra)
 {
-    QJsonObject record;
-    record.insert(QStringLiteral("part_event"), partEvent);
-    record.insert(QStringLiteral("actioncode"), actionCode);
-    record.insert(QStringLiteral("extra"), extra);
-    enqueue(record);
+    enqueue([partEvent, actionCode, extra] {
+        QJsonObject record;
+        record.insert(QStringLiteral("part_event"), partEvent);
+        record.insert(QStringLiteral("actioncode"), actionCode);
+        record.insert(QStringLiteral("extra"), extra);
+        return record;
+    });
 }
 
 void libbeacon::report2(const QString &partEvent, const QString &actionResult, const QJsonObject &params,
                         const QString &extra)
 {
-    QJsonObject record;
-    record.insert(QStringLiteral("part_event"), partEvent);
-    record.insert(QStringLiteral("actionresult"), actionResult);
-    record.insert(QStringLiteral("extra"), extra);
-    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-        record.insert(it.key(), it.value());
-    enqueue(record);
+    enqueue([partEvent, actionResult, params, extra] {
+        QJsonObject record;
+        record.insert(QStringLiteral("part_event"), partEvent);
+        record.insert(QStringLiteral("actionresult"), actionResult);
+        record.insert(QStringLiteral("extra"), extra);
+        for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+            record.insert(it.key(), it.value());
+        return record;
+    });
 }
 
 void libbeacon::reportActive()
 {
-    QJsonObject record;
-    record.insert(QStringLiteral("part_event"), QStringLiteral("SDKRouterEventActive"));
-    enqueue(record);
+    enqueue([] {
+        QJsonObject record;
+        record.insert(QStringLiteral("part_event"), QStringLiteral("SDKRouterEventActive"));
+        return record;
+    });
 }
 
 void libbeacon::reportUI(const QString &modelName, const QString &pageName, ActionType type, const QString &elementName,
                          const QString &eventResult, const QString &extra, int timeOnPages)
 {
     static const QMetaEnum actionTypes = QMetaEnum::fromType<ActionType>();
-    QJsonObject record;
-    record.insert(QStringLiteral("part_event"), QStringLiteral("launcherUIEvent"));
-    record.insert(QStringLiteral("modelname"), modelName);
-    record.insert(QStringLiteral("pagename"), pageName);
-    record.insert(QStringLiteral("actiontype"), QString::fromLatin1(actionTypes.valueToKey(type)).toLower());
-    record.insert(QStringLiteral("elementname"), elementName);
-    record.insert(QStringLiteral("timeonpages"), timeOnPages);
-    record.insert(QStringLiteral("eventresult"), eventResult);
-    record.insert(QStringLiteral("extra"), extra);
-    enqueue(record);
+    const char *typeKey = actionTypes.valueToKey(type);
+    enqueue([modelName, pageName, typeKey, elementName, eventResult, extra, timeOnPages] {
+        QJsonObject record;
+        record.insert(QStringLiteral("part_event"), QStringLiteral("launcherUIEvent"));
+        record.insert(QStringLiteral("modelname"), modelName);
+        record.insert(QStringLiteral("pagename"), pageName);
+        record.insert(QStringLiteral("actiontype"), QString::fromLatin1(typeKey).toLower());
+        record.insert(QStringLiteral("elementname"), elementName);
+        record.insert(QStringLiteral("timeonpages"), timeOnPages);
+        record.insert(QStringLiteral("eventresult"), eventResult);
+        record.insert(QStringLiteral("extra"), extra);
+        return record;
+    });
 }
 
 QJsonObject libbeacon::packInfo(bool full)
 {
     QJsonObject record;
-    packEventHeader(record);
+    packEventHeader(record, takeStamp());
     if (full)
         packInfoEx(record);
     else
@@ -309,8 +345,7 @@ int libbeacon::queuedCount() const
 
 void libbeacon::doReport()
 {
-    QJsonObject record;
-    ActiveEnFunc cipher = nullptr;
+    QueuedRecord next;
     {
         QMutexLocker locker(&_guard);
         if (_stopped)
@@ -319,9 +354,7 @@ void libbeacon::doReport()
         for (auto it = reportQueue.end(); it != reportQueue.begin();) {
             --it;
             if (!it->isEmpty()) {
-                const QueuedRecord next = it->takeFirst();
-                record = next.record;
-                cipher = next.cipher;
+                next = it->takeFirst();
                 found = true;
                 break;
             }
@@ -329,13 +362,16 @@ void libbeacon::doReport()
         if (!found)
             return;
         if (queuedCount() > 0)
-            QMetaObject::invokeMethod(this, "doReport", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &libbeacon::doReport, Qt::QueuedConnection);
     }
-    // Probes and the send run without the guard, so report calls from the GUI
-    // thread never wait for them.
+    // Building, probes and the send run without the guard, so report calls
+    // from the GUI thread never wait for them.
+    QJsonObject record = next.fields();
+    packEventHeader(record, {next.seqid, next.msecs});
     packInfoEx(record);
-    doRequest(record, cipher);
-    qDebug() << "libbeacon report data:" << record;
+    doRequest(record, next.cipher);
+    if (debugLogged())
+        qDebug() << "libbeacon report data:" << record;
 }
 
 void libbeacon::packInfoEx(QJsonObject &record)

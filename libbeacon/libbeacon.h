@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QThread;
 
 // Telemetry: stamps events, queues them and posts them from a worker thread,
@@ -117,15 +119,18 @@ private:
     libbeacon();
     ~libbeacon() override;
 
-    // A record waiting to be sent, with the activation-record cipher that was
-    // installed when it was reported (activation records only).
+    // A record waiting to be sent: its caller fields (built by the worker),
+    // its sequence number, the time it was reported, and the activation-record
+    // cipher that was installed then.
     struct QueuedRecord
     {
-        QJsonObject record;
+        std::function<QJsonObject()> fields;
+        quint32 seqid = 0;
+        qint64 msecs = 0;
         ActiveEnFunc cipher = nullptr;
     };
 
-    void enqueue(QJsonObject record);
+    void enqueue(std::function<QJsonObject()> fields);
     // Ends the worker; true when it finished within `timeoutMs`.
     bool shutdown(int timeoutMs);
 

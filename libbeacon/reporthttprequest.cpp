@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -80,7 +81,8 @@ void ReportHttpRequest::doTask()
     if (_log) {
         qInfo().noquote()
             << QStringLiteral("RequestTask started> %1 -- %2 [body:%3]").arg(_requestId, _url, QString::fromUtf8(body));
-        qDebug().noquote() << QStringLiteral("RequestTask started> %1 -- ").arg(_requestId) << _params;
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+            qDebug().noquote() << QStringLiteral("RequestTask started> %1 -- ").arg(_requestId) << _params;
     }
 
     if (libbeacon::CurlFunc sender = libbeacon::_curlfunc) {
