@@ -202,11 +202,13 @@ void TestArchive::extractProgress()
 
 void TestArchive::fileMd5()
 {
-    // Larger than one chunk and not a multiple of it.
-    const QByteArray data = randomBytes(10240 * 3 + 17);
-    QVERIFY(writeFile(path("f.bin"), data));
-    QCOMPARE(qCommon::fileMd5(path("f.bin")),
-             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+    // Small, and larger than one read and not a multiple of it.
+    for (const int size : {10240 * 3 + 17, (2 << 20) + 17}) {
+        const QByteArray data = randomBytes(size);
+        QVERIFY(writeFile(path("f.bin"), data));
+        QCOMPARE(qCommon::fileMd5(path("f.bin")),
+                 QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+    }
     QVERIFY(writeFile(path("empty"), {}));
     QCOMPARE(qCommon::fileMd5(path("empty")), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
     QCOMPARE(qCommon::fileMd5(path("missing")), QString());

@@ -270,16 +270,21 @@ QString fileMd5(const QString &path)
 {
     QFile file(path);
     qint64 remaining = file.size();
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: each read goes straight into the buffer below instead of
+    // through QFile's own 16 KiB one.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
     QCryptographicHash hash(QCryptographicHash::Md5);
-    constexpr qint64 kChunk = 10240;
+    // Large reads keep the system-call count low; the hash, not the copy, is
+    // what a package check costs.
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray buffer(int(qMin(kChunk, qMax<qint64>(remaining, 1))), Qt::Uninitialized);
     while (remaining > 0) {
-        const QByteArray chunk = file.read(qMin(kChunk, remaining));
-        if (chunk.isEmpty())
+        const qint64 read = file.read(buffer.data(), qMin(qint64(buffer.size()), remaining));
+        if (read <= 0)
             break;
-        hash.addData(chunk);
-        remaining -= chunk.size();
+        hash.addData(QByteArrayView(buffer.constData(), read));
+        remaining -= read;
     }
     file.close();
     return QString::fromLatin1(hash.result().toHex());
