@@ -15,12 +15,14 @@
 #include <platform/system.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -41,26 +43,26 @@ constexpr int kExitInstalled = 0;
 constexpr int kExitRolledBack = 1;
 constexpr int kExitUnfinished = 2;
 
+// How long the quitting launcher is given to end on its own, and how often
+// the helper looks meanwhile.
+constexpr qint64 kQuitWaitMs = 500;
+constexpr qint64 kQuitPollMs = 20;
+
 QString localProgram(const char *windowsName)
 {
     return QString::fromStdString(platform::programName(windowsName));
 }
 
-// Ends the launcher and web-engine processes started from this installation's
-// own files, each with its whole process tree. Programs of the same name
-// elsewhere on the disk are left alone.
-void killAppProcess(const QString &installDir)
+// The launcher and web-engine processes started from this installation's own
+// files, by process id. Programs of the same name elsewhere on the disk are
+// left out. With `warn`, a process whose path cannot be read is logged;
+// without it, such a process counts as one of ours.
+std::map<int, QString> appProcesses(const QString &installDir, bool warn, bool *ok)
 {
-    bool ok = false;
-    const std::vector<platform::ProcessInfo> processes = platform::process::list(&ok);
-    const int error = errno;
-    if (!ok) {
-        qCWarning(lcKill) << "killAllGameProcess CreateToolhelp32Snapshot failed, error =" << error;
-        return;
-    }
-
-    // Every match is ended: a launcher left running would hold its files.
+    const std::vector<platform::ProcessInfo> processes = platform::process::list(ok);
     std::map<int, QString> found; // ordered by process id
+    if (!*ok)
+        return found;
     for (const platform::ProcessInfo &process : processes) {
         const QString imageName = QString::fromStdString(process.imageName);
         for (const char *target : kProcessTargets) {
@@ -68,9 +70,13 @@ void killAppProcess(const QString &installDir)
             if (imageName.compare(program, Qt::CaseInsensitive) != 0)
                 continue;
             if (!platform::process::isRunning(process.pid)) {
-                qCWarning(lcKill) << "Failed to open process =>" << program;
+                if (warn)
+                    qCWarning(lcKill) << "Failed to open process =>" << program;
             } else if (process.exePath.empty()) {
-                qCWarning(lcKill) << "Failed to get module filename =>" << program;
+                if (warn)
+                    qCWarning(lcKill) << "Failed to get module filename =>" << program;
+                else
+                    found.emplace(process.pid, program);
             } else {
                 const QString modulePath = QDir::toNativeSeparators(QString::fromStdString(process.exePath));
                 if (modulePath == QDir::toNativeSeparators(installDir + QLatin1Char('/') + program))
@@ -79,7 +85,37 @@ void killAppProcess(const QString &installDir)
             break;
         }
     }
+    return found;
+}
 
+// Gives the quitting launcher up to half a second to end on its own. Once
+// none of the installation's programs runs there is nothing left to wait
+// for; a process list that cannot be read waits the whole time.
+void waitForAppToQuit(const QString &installDir)
+{
+    QDeadlineTimer deadline(kQuitWaitMs);
+    for (;;) {
+        bool ok = false;
+        if (appProcesses(installDir, false, &ok).empty() && ok)
+            return;
+        if (deadline.hasExpired())
+            return;
+        QThread::msleep(std::min<qint64>(kQuitPollMs, std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+// Ends the launcher and web-engine processes started from this installation's
+// own files, each with its whole process tree.
+void killAppProcess(const QString &installDir)
+{
+    bool ok = false;
+    // Every match is ended: a launcher left running would hold its files.
+    const std::map<int, QString> found = appProcesses(installDir, true, &ok);
+    const int error = errno;
+    if (!ok) {
+        qCWarning(lcKill) << "killAllGameProcess CreateToolhelp32Snapshot failed, error =" << error;
+        return;
+    }
     if (found.empty()) {
         qCInfo(lcKill) << "No running game found to close.";
         return;
@@ -125,8 +161,7 @@ int main(int argc, char *argv[])
         return -1;
     }
 
-    // Gives the quitting launcher time to end on its own.
-    QThread::msleep(500);
+    waitForAppToQuit(installDir);
     killAppProcess(installDir);
     // A swap an earlier run left unfinished is settled first; the cache of
     // that swap is used up by it.

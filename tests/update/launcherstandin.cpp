@@ -1,6 +1,7 @@
 // Stands in for the launcher in a temporary installation, copied there under
 // the launcher's program name.
 //   launcher --sleep   waits up to a minute for someone to end it
+//   launcher --quit-after MS   ends on its own after MS milliseconds
 //   launcher [args]    writes "restarted" beside itself: whether the update
 //                      lock of its directory was still held, and the count
 //                      of arguments it got
@@ -8,6 +9,7 @@
 #include <platform/process.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +18,10 @@ int main(int argc, char **argv)
     if (argc == 2 && std::string(argv[1]) == "--sleep") {
         for (int i = 0; i < 60; ++i)
             sleep(1);
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--quit-after") {
+        usleep(useconds_t(std::atoi(argv[2])) * 1000);
         return 0;
     }
     const std::string self = platform::process::currentExePath();

@@ -26,6 +26,7 @@ private slots:
     void heldLockTouchesNothing();
     void uncreatableLockTouchesNothing();
     void endsOnlyProcessesOfTheInstallation();
+    void quittingLauncherIsGivenTime();
     void replacesTheInstallation();
     void failureRollsBackEverything_data();
     void failureRollsBackEverything();
@@ -237,6 +238,21 @@ void TstUpdate::endsOnlyProcessesOfTheInstallation()
     for (const QString &line : std::as_const(expected))
         QVERIFY2(log.contains(line), qPrintable(log));
     QCOMPARE(log.count("start kill"), 4);
+}
+
+// A launcher that is still quitting when the helper starts gets its half
+// second to end on its own and is not ended by force.
+void TstUpdate::quittingLauncherIsGivenTime()
+{
+    QProcess launcher;
+    launcher.start(installed("launcher"), {"--quit-after", "150"});
+    QVERIFY(launcher.waitForStarted(5000));
+    QString log;
+    QCOMPARE(runUpdate({"--update"}, &log), 0);
+    QVERIFY2(!log.contains("start kill"), qPrintable(log));
+    QVERIFY(launcher.waitForFinished(5000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
 }
 
 void TstUpdate::replacesTheInstallation()
