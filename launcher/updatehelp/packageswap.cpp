@@ -127,11 +127,13 @@ PackageSwap::FileState PackageSwap::stateOf(const SwapJournal::Entry &entry) con
     return FileState::Untouched;
 }
 
-bool PackageSwap::moveIn(const SwapJournal::Entry &entry)
+bool PackageSwap::moveIn(const SwapJournal::Entry &entry, bool fresh)
 {
     const QString source = cached(entry.path);
     const QString destination = installed(entry.path);
-    FileState state = stateOf(entry);
+    // A swap that starts now has moved nothing yet; only one that resumes
+    // needs to look where each file stands.
+    FileState state = fresh ? FileState::Untouched : stateOf(entry);
     bool backedUp = true; // nothing installed there: nothing to back up
     bool moved = state == FileState::Moved;
     QString error;
@@ -264,7 +266,7 @@ PackageSwap::Outcome PackageSwap::install()
         return Outcome::RolledBack;
     }
     createDirs(journal);
-    return goForward(journal);
+    return goForward(journal, true);
 }
 
 PackageSwap::Outcome PackageSwap::recover()
@@ -289,7 +291,7 @@ PackageSwap::Outcome PackageSwap::recover()
     switch (journal.phase) {
     case SwapJournal::Phase::Swapping:
         createDirs(journal);
-        return goForward(journal);
+        return goForward(journal, false);
     case SwapJournal::Phase::RollingBack:
         _detail = QStringLiteral("an interrupted rollback was completed");
         return rollBack(journal);
@@ -302,10 +304,10 @@ PackageSwap::Outcome PackageSwap::recover()
     return Outcome::Unfinished;
 }
 
-PackageSwap::Outcome PackageSwap::goForward(SwapJournal &journal)
+PackageSwap::Outcome PackageSwap::goForward(SwapJournal &journal, bool fresh)
 {
     for (const SwapJournal::Entry &entry : std::as_const(journal.entries)) {
-        if (!moveIn(entry)) {
+        if (!moveIn(entry, fresh)) {
             qCWarning(lcReplace) << "replaceLauncherFiles failed.";
             return rollBack(journal);
         }

@@ -49,7 +49,8 @@ private:
     static QString backup(const QString &path);
 
     FileState stateOf(const SwapJournal::Entry &entry) const;
-    bool moveIn(const SwapJournal::Entry &entry);
+    // `fresh`: the swap starts now, so no file has moved yet.
+    bool moveIn(const SwapJournal::Entry &entry, bool fresh);
     bool moveBack(const SwapJournal::Entry &entry);
 
     void createDirs(const SwapJournal &journal) const;
@@ -57,7 +58,7 @@ private:
     bool setPhase(SwapJournal &journal, SwapJournal::Phase phase);
     void removeCache() const;
 
-    Outcome goForward(SwapJournal &journal);
+    Outcome goForward(SwapJournal &journal, bool fresh);
     Outcome rollBack(SwapJournal &journal);
     Outcome finishInstalled(const SwapJournal &journal);
     Outcome finishRolledBack(const SwapJournal &journal);
