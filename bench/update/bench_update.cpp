@@ -99,16 +99,15 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot make the trees in %s\n", qPrintable(work.path()));
             return 1;
         }
-        const double helper = runSeconds(helperInstall + QStringLiteral("/update"), {QStringLiteral("--update")},
-                                         helperInstall);
+        const double helper =
+            runSeconds(helperInstall + QStringLiteral("/update"), {QStringLiteral("--update")}, helperInstall);
         if (helper < 0 || !checkInstalled(helperInstall, files)) {
             std::fprintf(stderr, "the helper did not install the package\n");
             return 1;
         }
-        const double shell = runSeconds(QStringLiteral("sh"),
-                                        {QStringLiteral("-c"), QString::fromLatin1(kShellLoop),
-                                         QStringLiteral("sh"), shellInstall},
-                                        shellInstall);
+        const double shell = runSeconds(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QString::fromLatin1(kShellLoop), QStringLiteral("sh"), shellInstall}, shellInstall);
         if (shell < 0) {
             std::fprintf(stderr, "the shell loop failed\n");
             return 1;
