@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <time.h>
 
@@ -14,11 +17,16 @@ namespace {
 QMutex sentMutex;
 QList<QJsonObject> sentRecords;
 
+// Milliseconds the next send blocks the worker (once).
+std::atomic<int> holdNextSendMs{0};
+
 // Stands in for the network: every record the library sends lands here.
 void capture(const QString &url, const QString &body, const QString &requestId)
 {
     Q_UNUSED(url);
     Q_UNUSED(requestId);
+    if (const int hold = holdNextSendMs.exchange(0))
+        QThread::msleep(hold);
     for (const QString &pair : body.split(QLatin1Char('&'))) {
         if (pair.startsWith(QLatin1String("tlog="))) {
             const QByteArray json = QByteArray::fromPercentEncoding(pair.mid(5).toUtf8());
@@ -122,6 +130,27 @@ private slots:
         QCOMPARE(first.value("sessionid"), second.value("sessionid"));
         QVERIFY(first.value("requestid") != second.value("requestid"));
         QVERIFY(first.value("eventid") != second.value("eventid"));
+    }
+
+    // Records are completed by the worker, possibly long after the report
+    // call; their time is still the time of the call.
+    void recordsCarryTheTimeOfTheirReport()
+    {
+        holdNextSendMs = 1500;
+        libbeacon::ins()->report(QStringLiteral("held"), 0, QString());
+        QTest::qWait(100);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        libbeacon::ins()->report(QStringLiteral("queued"), 0, QString());
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        const QList<QJsonObject> records = waitForRecords(2);
+        QCOMPARE(records.size(), 2);
+        const QJsonObject &queued = records[1];
+        QCOMPARE(queued.value("part_event").toString(), QStringLiteral("queued"));
+        QCOMPARE(queued.value("seqid").toInteger(), records[0].value("seqid").toInteger() + 1);
+        const qint64 stamp = queued.value("eventtimestamp").toInteger();
+        QVERIFY2(stamp >= before && stamp <= after, qPrintable(QString::number(stamp - before)));
+        QCOMPARE(queued.value("dteventtime").toString(),
+                 QDateTime::fromMSecsSinceEpoch(stamp).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     }
 
     void userInterfaceRecordsNameTheirAction()
