@@ -94,7 +94,7 @@ int main(int argc, char **argv)
                 Round round = run(
                     count,
                     [&](int i) { logger->info("{}", "[browser.cpp   37] page load progress " + std::to_string(i)); },
-                    [&] { logger->flush(); });
+                    [&] { sink->drain(); });
                 oursRate.push_back(round.recordsPerSecond);
                 oursCall.insert(oursCall.end(), round.callMicros.begin(), round.callMicros.end());
             }
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
                 Round round = run(
                     count,
                     [](int i) { QMessageLogger("browser.cpp", 37, nullptr).info() << "page load progress" << i; },
-                    [&] { logger->flush(); });
+                    [&] { sink->drain(); });
                 qInstallMessageHandler(nullptr);
                 qtRate.push_back(round.recordsPerSecond);
                 qtCall.insert(qtCall.end(), round.callMicros.begin(), round.callMicros.end());

@@ -58,7 +58,7 @@ bool writeLog(const QString &path, const QString &key, int lines)
         logger.set_pattern("[%L][%Y-%m-%d %H:%M:%S.%e][%t]%v", spdlog::pattern_time_type::local);
         for (int i = 4; i < lines; ++i)
             logger.info("[browser.cpp   37] page load progress {} of the home page", i);
-        logger.flush();
+        sink->drain();
         return true;
     } catch (const spdlog::spdlog_ex &e) {
         std::fprintf(stderr, "bench_readlog: %s\n", e.what());
