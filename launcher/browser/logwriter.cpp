@@ -127,14 +127,16 @@ void LogWriter::run()
 void LogWriter::write(const std::string &record)
 {
     try {
-        const QString sealed =
-            libwire::inputDataOptimization(_key, QString::fromUtf8(record.data(), qsizetype(record.size())), 3, true);
-        const QByteArray text = sealed.toLatin1() + "\r\n";
-        spdlog::memory_buf_t out;
-        out.append(text.constData(), text.constData() + text.size());
+        const QByteArray sealed =
+            libwire::inputDataOptimization(_key, QString::fromUtf8(record.data(), qsizetype(record.size())), 3, true)
+                .toLatin1();
+        _out.clear();
+        _out.append(sealed.constData(), sealed.constData() + sealed.size());
+        _out.push_back('\r');
+        _out.push_back('\n');
         // One fwrite per record; a short write raises "Failed writing to
         // file". Then the record goes to the system at once.
-        _file.write(out);
+        _file.write(_out);
         _file.flush();
     } catch (const std::exception &e) {
         reportError(e.what());

@@ -76,6 +76,8 @@ private:
     std::atomic<std::uint64_t> _written{0};
     std::atomic<long> _writerTid{0};
 
+    // The writer's line buffer, kept to reuse its memory.
+    spdlog::memory_buf_t _out;
     // Only the writer thread reports errors.
     std::chrono::steady_clock::time_point _lastError;
     size_t _errorCount = 0;

@@ -6,7 +6,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <pthread.h>
 
 namespace libwire {
 
@@ -60,12 +62,42 @@ EVP_CIPHER_CTX *prepared(const QByteArray &key, bool encrypt)
     return ctx;
 }
 
+// Bumped in every child of fork(): nonces drawn before the fork belong to
+// the parent, and a child sealing with them under the same key would repeat
+// them.
+std::atomic<unsigned> g_forkGeneration{0};
+
+void afterFork()
+{
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 EnvelopeCipher::EnvelopeCipher(const QByteArray &key)
     : _seal(prepared(key, true))
     , _open(prepared(key, false))
 {
+}
+
+bool EnvelopeCipher::nextNonce(unsigned char *nonce)
+{
+    static const bool registered = pthread_atfork(nullptr, nullptr, afterFork) == 0;
+    const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (!registered || generation != _forkGeneration)
+        _noncesLeft = 0;
+    if (_noncesLeft == 0) {
+        if (RAND_bytes(_nonces, sizeof _nonces) != 1)
+            return false;
+        _noncesLeft = NoncePool;
+        _forkGeneration = generation;
+    }
+    --_noncesLeft;
+    unsigned char *next = _nonces + _noncesLeft * Envelope::NonceSize;
+    std::copy(next, next + Envelope::NonceSize, nonce);
+    // A nonce is used once: wipe it from the pool.
+    std::fill(next, next + Envelope::NonceSize, 0);
+    return true;
 }
 
 EnvelopeCipher::~EnvelopeCipher()
@@ -86,7 +118,7 @@ QByteArray EnvelopeCipher::seal(const char *plain, qsizetype size, const QByteAr
     out[0] = Version;
     auto *iv = reinterpret_cast<unsigned char *>(out.data() + 1);
     if (nonce.isEmpty()) {
-        if (RAND_bytes(iv, NonceSize) != 1)
+        if (!nextNonce(iv))
             return {};
     } else {
         std::copy(nonce.cbegin(), nonce.cend(), out.begin() + 1);

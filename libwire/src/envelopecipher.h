@@ -1,5 +1,7 @@
 #pragma once
 
+#include "envelope.h"
+
 #include <QByteArray>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
@@ -26,8 +28,16 @@ public:
     bool open(const QByteArray &sealed, QByteArray *plain, const QByteArray &aad = {});
 
 private:
+    bool nextNonce(unsigned char *nonce);
+
     EVP_CIPHER_CTX *_seal = nullptr;
     EVP_CIPHER_CTX *_open = nullptr;
+    // Random nonces drawn in bulk: one draw from the generator per
+    // NoncePool texts instead of one per text.
+    static constexpr int NoncePool = 32;
+    unsigned char _nonces[NoncePool * Envelope::NonceSize];
+    int _noncesLeft = 0;
+    unsigned _forkGeneration = 0;
 };
 
 } // namespace libwire
