@@ -217,7 +217,10 @@ void TstLogging::everyRecordReachesTheFileWhenTheProcessEnds()
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus() == QProcess::CrashExit, crashes);
+    // A crash ends with the signal, or, under AddressSanitizer (whose handler
+    // gets the signal passed on), with its error status.
+    const bool endedNormally = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    QCOMPARE(!endedNormally, crashes);
 
     const QStringList logs = QDir(logDirPath()).entryList({QString("*-%1.log").arg(pid)}, QDir::Files);
     QCOMPARE(logs.size(), 1);
