@@ -95,9 +95,8 @@ void LogWriter::run()
             if (_stopping)
                 return;
             _writerWaiting = true;
-            // Timed, so that a wake-up lost to a crash between queuing and
-            // notifying still gets the record written.
-            _wakeWriter.wait_for(lock, std::chrono::milliseconds(50));
+            // push() queues and wakes under the mutex: no wake-up is lost.
+            _wakeWriter.wait(lock);
             _writerWaiting = false;
             continue;
         }
