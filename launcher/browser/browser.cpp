@@ -26,6 +26,9 @@ QPointer<BrowserWindow> &mainWindow()
 
 sentry_value_t onCrash(const sentry_ucontext_t *, sentry_value_t event, void *)
 {
+    // The report carries the log file: the records still queued for it
+    // must be in it first.
+    drainLogAfterCrash();
     if (crashForwardingEnabled.load() != 0)
         return event;
     sentry_value_decref(event);

@@ -9,10 +9,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <random>
 
 QString logDirPath()
@@ -48,6 +54,77 @@ QString logKey()
     return key;
 }
 
+namespace {
+
+// The sink of this run's log, kept alive to the end of static destruction:
+// whatever is queued then is written when the sink goes.
+std::shared_ptr<spdlog::sinks::encrypt_file_sink_mt> &logSink()
+{
+    static std::shared_ptr<spdlog::sinks::encrypt_file_sink_mt> sink;
+    return sink;
+}
+
+// The same sink for the fatal-signal paths, which may not touch the
+// shared pointer.
+std::atomic<spdlog::sinks::encrypt_file_sink_mt *> g_crashSink{nullptr};
+
+// A fatal signal waits this long at most for the writer.
+constexpr int CrashDrainTimeoutMs = 2000;
+
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int FatalSignalCount = int(sizeof FatalSignals / sizeof FatalSignals[0]);
+struct sigaction g_previousActions[FatalSignalCount];
+
+// Until the crash reporter takes the fatal signals over (its callback then
+// drains the log), this handler gets the queued records into the file and
+// hands the signal on to whoever had it before.
+void onFatalSignal(int signum)
+{
+    drainLogAfterCrash();
+    for (int i = 0; i < FatalSignalCount; ++i) {
+        if (FatalSignals[i] == signum)
+            ::sigaction(signum, &g_previousActions[i], nullptr);
+    }
+    // Delivered once this handler returns; a faulting instruction faults
+    // again under the restored disposition.
+    ::raise(signum);
+}
+
+void installFatalSignalHandlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < FatalSignalCount; ++i)
+        ::sigaction(FatalSignals[i], &action, &g_previousActions[i]);
+}
+
+// Debug output is never written: switch it off in every category, so that
+// qCDebug() streams are not even formatted. The rules still decide the rest.
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+void withoutDebug(QLoggingCategory *category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    category->setEnabled(QtDebugMsg, false);
+}
+
+// Runs before static objects go, the sink among them (it writes what is
+// logged after this when it goes).
+void drainLogAtExit()
+{
+    drainLog();
+    g_crashSink.store(nullptr, std::memory_order_release);
+}
+
+} // namespace
+
 void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     spdlog::level::level_enum level;
@@ -66,10 +143,32 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
         level = spdlog::level::critical;
         break;
     }
-    const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
-    const QString text =
-        QStringLiteral("[") + file + ' ' + QStringLiteral("%1").arg(context.line, 4) + QStringLiteral("] ") + message;
-    spdlog::default_logger_raw()->log(level, "{}", text.toStdString());
+    // "[<file name> <line, 4 wide>] <message>", built in one buffer.
+    const char *file = context.file ? context.file : "";
+    for (const char *p = file; *p; ++p) {
+        if (*p == '/' || *p == '\\')
+            file = p + 1;
+    }
+    spdlog::memory_buf_t text;
+    fmt::format_to(std::back_inserter(text), "[{} {:>4}] ", file, context.line);
+    const QByteArray utf8 = message.toUtf8();
+    text.append(utf8.constData(), utf8.constData() + utf8.size());
+    spdlog::default_logger_raw()->log(level, spdlog::string_view_t(text.data(), text.size()));
+    // Qt aborts once this returns: the record must be in the file first.
+    if (type == QtFatalMsg)
+        drainLog();
+}
+
+void drainLog()
+{
+    if (const auto &sink = logSink())
+        sink->drain();
+}
+
+void drainLogAfterCrash() noexcept
+{
+    if (auto *sink = g_crashSink.load(std::memory_order_acquire))
+        sink->drainAfterCrash(CrashDrainTimeoutMs);
 }
 
 void initLogger()
@@ -97,7 +196,21 @@ void initLogger()
     logger->info("Log line format: [DIEC][yyyy-mm-dd hh:mm:ss.zzz][threadid][file:line] msg");
     logger->set_pattern("[%L][%Y-%m-%d %H:%M:%S.%e][%t]%v", spdlog::pattern_time_type::local);
     spdlog::set_default_logger(logger);
+
+    // Records are written by the sink's own thread. Every path that ends the
+    // process waits for it: exit() through the handler below, qFatal() in
+    // qtMessageHandler, fatal signals in onFatalSignal() (or the crash
+    // reporter's callback once it is installed, see Browser).
+    const bool first = !logSink();
+    g_crashSink.store(sink.get(), std::memory_order_release);
+    logSink() = sink;
+    if (first)
+        std::atexit(drainLogAtExit);
+    installFatalSignalHandlers();
+
     qInstallMessageHandler(qtMessageHandler);
+    if (first)
+        g_previousFilter = QLoggingCategory::installFilter(withoutDebug);
 }
 
 QString currentLogFilePath()

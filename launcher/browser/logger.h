@@ -13,6 +13,11 @@ void initLogger();
 QString logKey();
 // Routes one Qt message into the default logger.
 void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+// Returns once every record logged so far is in the log file.
+void drainLog();
+// The same for a fatal-signal handler: async-signal-safe, waits a bounded
+// time for the sink's writer thread.
+void drainLogAfterCrash() noexcept;
 // The file the enciphering sink of the default logger writes; empty when none.
 QString currentLogFilePath();
 // Directory of the log files (created when missing).

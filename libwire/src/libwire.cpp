@@ -71,7 +71,15 @@ void cancelDownload(const QString &taskId)
 
 QString inputDataOptimization(const QString &key, const QString &text, int mode, bool flag)
 {
-    return QString::fromLatin1(TextCipher::encrypt(key.toUtf8(), text.toUtf8(), mode, flag));
+    // Callers encipher many texts under one key (the logger, one per line):
+    // keep its UTF-8 form instead of converting it every time.
+    thread_local QString lastKey;
+    thread_local QByteArray lastKeyUtf8;
+    if (key != lastKey || lastKey.isNull()) {
+        lastKey = key;
+        lastKeyUtf8 = key.toUtf8();
+    }
+    return QString::fromLatin1(TextCipher::encrypt(lastKeyUtf8, text.toUtf8(), mode, flag));
 }
 
 QString outputDataOptimization(const QString &key, const QString &text, int mode, bool flag)

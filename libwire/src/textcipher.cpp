@@ -1,8 +1,37 @@
 #include "textcipher.h"
 
 #include "envelope.h"
+#include "envelopecipher.h"
+
+#include <memory>
 
 namespace libwire {
+
+namespace {
+
+// The last key used on this thread, derived and with its cipher prepared: a
+// log enciphers every line under one key, and deriving the key and its AES
+// schedule would otherwise cost more than sealing a short line.
+EnvelopeCipher &cipherFor(const QByteArray &keyText, int mode, bool flag)
+{
+    struct Cached
+    {
+        QByteArray keyText;
+        int mode = 0;
+        bool flag = false;
+        std::unique_ptr<EnvelopeCipher> cipher;
+    };
+    thread_local Cached cached;
+    if (!cached.cipher || cached.mode != mode || cached.flag != flag || cached.keyText != keyText) {
+        cached.cipher = std::make_unique<EnvelopeCipher>(TextCipher::key(keyText, mode, flag));
+        cached.keyText = keyText;
+        cached.mode = mode;
+        cached.flag = flag;
+    }
+    return *cached.cipher;
+}
+
+} // namespace
 
 QByteArray TextCipher::key(const QByteArray &keyText, int mode, bool flag)
 {
@@ -13,12 +42,12 @@ QByteArray TextCipher::key(const QByteArray &keyText, int mode, bool flag)
 QByteArray TextCipher::encrypt(const QByteArray &keyText, const QByteArray &plain, int mode, bool flag,
                                const QByteArray &nonce)
 {
-    return Envelope::seal(key(keyText, mode, flag), plain, {}, nonce);
+    return cipherFor(keyText, mode, flag).seal(plain.constData(), plain.size(), {}, nonce);
 }
 
 bool TextCipher::decrypt(const QByteArray &keyText, const QByteArray &sealed, int mode, bool flag, QByteArray *plain)
 {
-    return Envelope::open(key(keyText, mode, flag), sealed, plain);
+    return cipherFor(keyText, mode, flag).open(sealed, plain);
 }
 
 } // namespace libwire

@@ -1,14 +1,54 @@
-// The enciphered per-run log: record layout, level mapping, key recovery.
+// The enciphered per-run log: record layout, level mapping, key recovery,
+// and records that reach the file however the process ends. For the latter
+// the test runs itself as the logging child (VZ_LOG_CHILD=<how it ends>).
 #include "app-config.h"
+#include "browser.h"
+#include "common.h"
 #include "logger.h"
 #include "logkey.h"
 
 #include <libwire.h>
 
+#include <QApplication>
 #include <QProcess>
 #include <QtTest>
 
 #include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+// Enough records that many are still queued for the writer when the child
+// ends right after the last one.
+constexpr int ChildLines = 5000;
+
+int runChild(int argc, char **argv, const QByteArray &mode)
+{
+    QApplication app(argc, argv);
+    qCommon::AppConfig::instance()->load();
+    if (mode == "reporter-segv") {
+        // The launcher's own set-up: the crash reporter (after consent) owns
+        // the fatal signals and calls back into the launcher first.
+        new Browser;
+        emit qCommon::AppConfig::instance()->sigAgree();
+    } else {
+        initLogger();
+    }
+    for (int i = 0; i < ChildLines; ++i)
+        qInfo("line %d of the child", i);
+    if (mode == "exit")
+        std::exit(0);
+    if (mode == "abort")
+        std::abort();
+    if (mode == "fatal")
+        qFatal("last words of the child");
+    std::raise(SIGSEGV);
+    return 0;
+}
+
+} // namespace
 
 class TstLogging : public QObject
 {
@@ -18,6 +58,8 @@ private slots:
     void keyWithoutConfigurationIsWellFormed();
     void qtMessagesBecomeEncipheredRecords();
     void readLogFindsTheKey();
+    void everyRecordReachesTheFileWhenTheProcessEnds_data();
+    void everyRecordReachesTheFileWhenTheProcessEnds();
 
 private:
     QList<QByteArray> fileLines() const;
@@ -37,6 +79,7 @@ void TstLogging::initTestCase()
 
 QList<QByteArray> TstLogging::fileLines() const
 {
+    drainLog();
     QFile file(_path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -105,6 +148,7 @@ void TstLogging::qtMessagesBecomeEncipheredRecords()
 void TstLogging::readLogFindsTheKey()
 {
     qWarning() << "marker for the reader";
+    drainLog();
     QProcess reader;
     reader.start(qEnvironmentVariable("VZ_BIN_DIR") + "/wirecrypt",
                  {"read-log", "--config", VZ_DEPLOY_CONFIG_PATH, _path});
@@ -144,5 +188,85 @@ void TstLogging::readLogFindsTheKey()
     QVERIFY(reader.readAllStandardError().contains("no key"));
 }
 
-QTEST_GUILESS_MAIN(TstLogging)
+void TstLogging::everyRecordReachesTheFileWhenTheProcessEnds_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("crashes");
+    QTest::addColumn<QString>("lastRecord");
+    QTest::newRow("exit()") << QByteArray("exit") << false << QString();
+    QTest::newRow("abort()") << QByteArray("abort") << true << QString();
+    QTest::newRow("qFatal()") << QByteArray("fatal") << true << QString("last words of the child");
+    QTest::newRow("SIGSEGV before the crash reporter") << QByteArray("segv") << true << QString();
+    QTest::newRow("SIGSEGV with the crash reporter") << QByteArray("reporter-segv") << true << QString();
+}
+
+void TstLogging::everyRecordReachesTheFileWhenTheProcessEnds()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, crashes);
+    QFETCH(QString, lastRecord);
+
+    const QString pendingDir = dataDirPath() + "/sentry-native/pending";
+    QDir(pendingDir).removeRecursively();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VZ_LOG_CHILD", QString::fromLatin1(mode));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    const qint64 pid = child.processId();
+    QVERIFY(child.waitForFinished(60000));
+    // A crash ends with the signal, or, under AddressSanitizer (whose handler
+    // gets the signal passed on), with its error status.
+    const bool endedNormally = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    QCOMPARE(!endedNormally, crashes);
+
+    const QStringList logs = QDir(logDirPath()).entryList({QString("*-%1.log").arg(pid)}, QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    const QString log = logDirPath() + '/' + logs.first();
+    QProcess reader;
+    reader.start(qEnvironmentVariable("VZ_BIN_DIR") + "/wirecrypt",
+                 {"read-log", "--config", VZ_DEPLOY_CONFIG_PATH, log});
+    QVERIFY(reader.waitForFinished(60000));
+    QCOMPARE(reader.exitCode(), 0);
+    const QList<QByteArray> records = reader.readAllStandardOutput().split('\n');
+
+    // Every record, in order, and the fatal message after them.
+    int next = 0;
+    qsizetype after = -1;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (next < ChildLines && records.at(i).endsWith(QString("line %1 of the child").arg(next).toLatin1())) {
+            ++next;
+            after = i;
+        }
+    }
+    QCOMPARE(next, ChildLines);
+    if (!lastRecord.isEmpty()) {
+        QVERIFY(records.mid(after + 1).join('\n').contains(lastRecord.toLatin1()));
+    }
+
+    // The crash report attaches the log as it was when the handler copied
+    // it: with every record in it.
+    if (mode == "reporter-segv") {
+        const QStringList reports = QDir(pendingDir).entryList({"*.crash"}, QDir::Files);
+        QCOMPARE(reports.size(), 1);
+        QFile report(pendingDir + '/' + reports.first());
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(report.readAll().contains(content.right(content.size() - content.lastIndexOf('\n', -3) - 1)));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    const QByteArray mode = qgetenv("VZ_LOG_CHILD");
+    if (!mode.isEmpty())
+        return runChild(argc, argv, mode);
+    QCoreApplication app(argc, argv);
+    TstLogging test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_logging.moc"

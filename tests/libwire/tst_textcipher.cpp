@@ -7,7 +7,11 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using libwire::inputDataOptimization;
 using libwire::outputDataOptimization;
@@ -60,6 +64,7 @@ private slots:
     void garbledOrTamperedGivesEmpty_data();
     void garbledOrTamperedGivesEmpty();
     void wirecryptRoundTripAndFailures();
+    void noncesNeverRepeat();
 };
 
 void TestTextCipher::documentedVector()
@@ -205,6 +210,44 @@ void TestTextCipher::wirecryptRoundTripAndFailures()
         QVERIFY2(run.out.isEmpty(), qPrintable(failure.args.join(' ')));
         QVERIFY2(run.err.contains(failure.message), run.err.constData());
     }
+}
+
+namespace {
+QByteArray nonceOf(const QString &sealed)
+{
+    return QByteArray::fromBase64(sealed.toLatin1()).mid(1, 12);
+}
+} // namespace
+
+void TestTextCipher::noncesNeverRepeat()
+{
+    // Many texts under one key (a log): every nonce differs.
+    QSet<QByteArray> seen;
+    for (int i = 0; i < 1000; ++i)
+        seen.insert(nonceOf(inputDataOptimization(Key, QStringLiteral("line"), 3, true)));
+    QCOMPARE(seen.size(), 1000);
+
+    // A forked child sealing under the same key must not reuse the nonces
+    // its parent had drawn but not used yet.
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const QByteArray nonce = nonceOf(inputDataOptimization(Key, QStringLiteral("child"), 3, true));
+        const bool ok = ::write(pipeFds[1], nonce.constData(), size_t(nonce.size())) == nonce.size();
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    const QByteArray parentNonce = nonceOf(inputDataOptimization(Key, QStringLiteral("parent"), 3, true));
+    char childNonce[12];
+    const bool read = ::read(pipeFds[0], childNonce, sizeof childNonce) == sizeof childNonce;
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(read);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(QByteArray(childNonce, 12) != parentNonce);
 }
 
 QTEST_GUILESS_MAIN(TestTextCipher)

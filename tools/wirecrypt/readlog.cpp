@@ -92,7 +92,10 @@ int readLogCommand(const QStringList &args)
     {
         QByteArray record;
         while (nextRecord(&logFile, &record, &records)) {
-            if (record.size() > MaxProbeChars || !looksEnciphered(record))
+            // Only a record shorter than the longest probe so far can take a
+            // place; the shape check (a Base64 decode) is left for those.
+            if (record.size() > MaxProbeChars ||
+                (probes.size() == MaxProbes && record.size() >= probes.last().size()) || !looksEnciphered(record))
                 continue;
             probes.append(record);
             std::sort(probes.begin(), probes.end(),
