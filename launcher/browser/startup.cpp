@@ -5,14 +5,17 @@
 #include "common/app-config.h"
 #include "common/common.h"
 #include "logger.h"
+#include "mask/mask-widget.h"
 #include "packageswap.h"
 #include "updateoutcomelog.h"
+#include "webview.h"
 
 #include <platform/namedmutex.h>
 #include <platform/process.h>
 #include <platform/system.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -52,6 +55,10 @@ bool relaunchElevated()
 }
 
 namespace {
+
+// The deferred start-up steps run by this time even when the first page never
+// finishes loading.
+constexpr int kLatestDeferredStartMs = 5000;
 
 // What a "show" left the window as, for the log: support reads there whether
 // a second start brought the window up.
@@ -197,6 +204,42 @@ void writeProcessIdFile()
         return;
     }
     file.write(QByteArray::number(QCoreApplication::applicationPid()));
+}
+
+void runAfterFirstPage(std::function<void()> work, int latestMs)
+{
+    auto pending = std::make_shared<std::function<void()>>(std::move(work));
+    // Later, not inside the signal: the page's own handling of the load goes first.
+    auto run = [pending] {
+        QTimer::singleShot(0, qApp, [pending] {
+            if (!*pending)
+                return;
+            const std::function<void()> now = std::move(*pending);
+            *pending = nullptr;
+            now();
+        });
+    };
+    if (BrowserWindow *window = Browser::window()) {
+        if (WebView *view = window->webView())
+            QObject::connect(view, &QWebEngineView::loadFinished, qApp, run, Qt::SingleShotConnection);
+    }
+    QTimer::singleShot(latestMs, qApp, run);
+}
+
+void finishStartupAfterFirstPage()
+{
+    runAfterFirstPage(
+        [] {
+            QElapsedTimer clock;
+            clock.start();
+            installCustonFonts();
+            if (BrowserWindow *window = Browser::window()) {
+                if (MaskWidget *mask = window->maskWidget())
+                    mask->loadContent();
+            }
+            qInfo() << "start-up finished after the first page:" << clock.elapsed() << "ms";
+        },
+        kLatestDeferredStartMs);
 }
 
 QString translationPath()
