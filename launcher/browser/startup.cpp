@@ -56,8 +56,10 @@ bool relaunchElevated()
 
 namespace {
 
-// The deferred start-up steps run by this time even when the first page never
-// finishes loading.
+// The deferred start-up steps wait kFirstPageSettleMs after the first page has
+// loaded; when it never finishes they start kLatestDeferredStartMs after the
+// window shows (and the same settle time later).
+constexpr int kFirstPageSettleMs = 1500;
 constexpr int kLatestDeferredStartMs = 5000;
 
 // What a "show" left the window as, for the log: support reads there whether
@@ -209,9 +211,10 @@ void writeProcessIdFile()
 void runAfterFirstPage(std::function<void()> work, int latestMs)
 {
     auto pending = std::make_shared<std::function<void()>>(std::move(work));
-    // Later, not inside the signal: the page's own handling of the load goes first.
+    // Not at once: what the page does right after its load (its own requests,
+    // which pass through this thread) goes first.
     auto run = [pending] {
-        QTimer::singleShot(0, qApp, [pending] {
+        QTimer::singleShot(kFirstPageSettleMs, qApp, [pending] {
             if (!*pending)
                 return;
             const std::function<void()> now = std::move(*pending);

@@ -30,10 +30,10 @@ void shareLogDirectory();
 void writeProcessIdFile();
 // The translation catalogue for the configured language.
 QString translationPath();
-// Runs `work` once, on the GUI thread, after the main window's first page has
-// finished loading (or failed to), and after `latestMs` at the latest: for
-// start-up work the first page does not need, so that it does not hold up
-// that page.
+// Runs `work` once, on the GUI thread, a moment after the main window's first
+// page has finished loading (or failed to), and after `latestMs` at the
+// latest: for start-up work the first page does not need, so that it holds up
+// neither that page nor what the page does right after its load.
 void runAfterFirstPage(std::function<void()> work, int latestMs);
 // What start-up leaves until the first page has loaded: the bundled fonts and
 // the overlay's QML content, which only the launcher's own widgets use.
