@@ -223,8 +223,19 @@ void runAfterFirstPage(std::function<void()> work, int latestMs)
         });
     };
     if (BrowserWindow *window = Browser::window()) {
-        if (WebView *view = window->webView())
-            QObject::connect(view, &QWebEngineView::loadFinished, qApp, run, Qt::SingleShotConnection);
+        if (WebView *view = window->webView()) {
+            // An empty document (about:blank) finished before the page does
+            // not count.
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(view, &QWebEngineView::loadFinished, qApp, [view, connection, run](bool ok) {
+                const QUrl url = view->url();
+                if (url.isEmpty() || url.scheme() == QLatin1String("about"))
+                    return;
+                qInfo() << "first page finished loading:" << ok << url.toString();
+                QObject::disconnect(*connection);
+                run();
+            });
+        }
     }
     QTimer::singleShot(latestMs, qApp, run);
 }
