@@ -1,10 +1,14 @@
 // What a bridge call costs. The page calls a feature that answers at once
-// with empty data, and, in the same channel, a bare echo object; both are
-// awaited one call at a time. The native part of handle() is also timed on
-// its own. Everything logs through the enciphered logger, as in the launcher.
-//   bench_bridge [round trips, default 500] [native calls, default 5000]
+// with empty data, and, in the same channel, a bare echo object; the two
+// alternate, each awaited before the next call. The native part of handle()
+// is also timed on its own. Everything logs through the enciphered logger, as
+// in the launcher.
+//   bench_bridge [--quick] [batches of 10 round trips, default 100] [native calls, default 5000]
+#include "benchstats.h"
 #include "bridge/jsbridge.h"
+#include "common/app-config.h"
 #include "echoobject.h"
+#include "localhttpserver.h"
 #include "logger.h"
 
 #include <QApplication>
@@ -31,39 +35,26 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   window.echo = channel.objects.echo;
   document.title = 'ready';
 });
-async function timeCalls(n, once) {
-  const ms = [];
-  for (let i = 0; i < n; ++i) {
-    const start = performance.now();
+// performance.now() is coarse (0.1 ms) in a page that is not cross-origin
+// isolated: each sample is the mean of a batch of awaited calls.
+const batch = 10;
+async function timeBatch(once) {
+  const start = performance.now();
+  for (let k = 0; k < batch; ++k)
     await new Promise(once);
-    ms.push(performance.now() - start);
-  }
-  return ms;
+  return (performance.now() - start) / batch;
 }
 async function run(n) {
   const request = '{"method":"vuvazozare://bench/noop","args":{},"handleId":"b"}';
-  const viaBridge = await timeCalls(n, function (done) { answer = done; bridge.handle(request); });
-  const viaEcho = await timeCalls(n, function (done) { echo.echo(request, function () { done(); }); });
+  const viaBridge = [], viaEcho = [];
+  for (let i = 0; i < n; ++i) {
+    viaBridge.push(await timeBatch(function (done) { answer = done; bridge.handle(request); }));
+    viaEcho.push(await timeBatch(function (done) { echo.echo(request, function () { done(); }); }));
+  }
   window.result = JSON.stringify({bridge: viaBridge, echo: viaEcho});
   document.title = 'done';
 }
 </script></body></html>)html";
-
-QString summary(std::vector<double> values, const char *unit)
-{
-    if (values.empty())
-        return QStringLiteral("no samples");
-    std::sort(values.begin(), values.end());
-    double sum = 0;
-    for (const double v : values)
-        sum += v;
-    return QStringLiteral("mean %1 %5, median %2 %5, p99 %3 %5, max %4 %5")
-        .arg(sum / double(values.size()), 0, 'f', 3)
-        .arg(values[values.size() / 2], 0, 'f', 3)
-        .arg(values[values.size() * 99 / 100], 0, 'f', 3)
-        .arg(values.back(), 0, 'f', 3)
-        .arg(QLatin1String(unit));
-}
 
 bool waitForTitle(QWebEnginePage &page, const QString &title, int timeoutMs)
 {
@@ -86,9 +77,10 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const bool quick = bench::takeQuickFlag(argc, argv);
     QApplication app(argc, argv);
-    const int roundTrips = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 500;
-    const int nativeCalls = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5000;
+    const int roundTrips = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : quick ? 3 : 100;
+    const int nativeCalls = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : quick ? 200 : 5000;
     initLogger();
 
     registerBridgeFeature(QStringLiteral("vuvazozare://bench/noop"),
@@ -99,14 +91,28 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qwebchannel.js is not available\n";
         return 1;
     }
+    // The page comes from the home page's origin, as the launcher's does: the
+    // bridge answers no other document.
+    LocalHttpServer server;
+    if (!server.start()) {
+        QTextStream(stderr) << "the page server cannot listen\n";
+        return 1;
+    }
+    server.setAnswer("/bench", 200, QString::fromLatin1(kPage).arg(QString::fromUtf8(channelScript.readAll())).toUtf8(),
+                     "text/html; charset=utf-8");
+    const QString pageUrl = server.url(QStringLiteral("/bench"));
+    qCommon::AppCoreData data = qCommon::AppConfig::instance()->appCoreData();
+    data.homePage = pageUrl;
+    qCommon::AppConfig::instance()->setAppCoreData(data);
+
     QWebEnginePage page;
     QObject owner;
     auto *handler = new QtBridgeHandler(&owner, &page);
-    handler->attachUrl(QStringLiteral("qrc:///bench"));
+    handler->attachUrl(pageUrl);
     EchoObject echo;
     handler->channel()->registerObject(QStringLiteral("echo"), &echo);
     page.setWebChannel(handler->channel(), 0);
-    page.setHtml(QString::fromLatin1(kPage).arg(QString::fromUtf8(channelScript.readAll())), QUrl("qrc:///bench"));
+    page.load(QUrl(pageUrl));
     if (!waitForTitle(page, QStringLiteral("ready"), 60000)) {
         QTextStream(stderr) << "the bench page did not load\n";
         return 1;
@@ -142,9 +148,15 @@ int main(int argc, char **argv)
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
 
-    QTextStream out(stdout);
-    out << "bridge round trip, " << roundTrips << " calls: " << summary(samples("bridge"), "ms") << "\n";
-    out << "echo round trip,   " << roundTrips << " calls: " << summary(samples("echo"), "ms") << "\n";
-    out << "handle() on the GUI thread, " << nativeCalls << " calls: " << summary(micros, "us") << "\n";
+    const std::vector<double> viaBridge = samples("bridge");
+    const std::vector<double> viaEcho = samples("echo");
+    if (viaBridge.size() != size_t(roundTrips) || viaEcho.size() != size_t(roundTrips)) {
+        QTextStream(stderr) << "the page returned no round trip times\n";
+        return 1;
+    }
+    bench::printComparison(QStringLiteral("bridge round trip (mean of 10 per sample)"), QStringLiteral("ms"), viaBridge,
+                           viaEcho, QStringLiteral("<= 1.25"));
+    bench::printFigure(QStringLiteral("handle() on the GUI thread"), QStringLiteral("us"), micros,
+                       QStringLiteral("<= 10"));
     return 0;
 }

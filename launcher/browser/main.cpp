@@ -66,7 +66,6 @@ int main(int argc, char *argv[])
 
     finishInterruptedUpdate();
     shareLogDirectory();
-    installCustonFonts();
     // Deleted with the application; it stops and waits for its thread then.
     (new RemoveBakThread(app))->start(QThread::InheritPriority);
     writeProcessIdFile();
@@ -84,6 +83,9 @@ int main(int argc, char *argv[])
     QCoreApplication::installTranslator(translator);
 
     browser->showNormal();
+    // The fonts and the overlay serve the launcher's own widgets only: they
+    // are set up once the page is there.
+    finishStartupAfterFirstPage();
     const int code = QApplication::exec();
 
     // Windows closed during the last turn of the loop are deleted here, before

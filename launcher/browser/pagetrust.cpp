@@ -15,6 +15,20 @@ int effectivePort(const QUrl &url)
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+// The configured home page as a URL. Every bridge call asks, so the parsed
+// URL is kept for as long as the configured text stays the same (GUI thread).
+QUrl homePageUrl()
+{
+    static QString text;
+    static QUrl url;
+    const QString current = qCommon::AppConfig::instance()->appCoreData().homePage;
+    if (current != text) {
+        text = current;
+        url = QUrl(current, QUrl::TolerantMode);
+    }
+    return url;
+}
+
 } // namespace
 
 bool PageTrust::sameOrigin(const QUrl &a, const QUrl &b)
@@ -29,17 +43,14 @@ bool PageTrust::isTrustedDocument(const QUrl &url)
 {
     if (!url.isValid())
         return false;
-    qCommon::AppConfig *config = qCommon::AppConfig::instance();
-    const QUrl home(config->appCoreData().homePage, QUrl::TolerantMode);
-    if (sameOrigin(url, home))
+    if (sameOrigin(url, homePageUrl()))
         return true;
-    return config->isEmbeddedWebviewAllowed(url.toString());
+    return qCommon::AppConfig::instance()->isEmbeddedWebviewAllowed(url.toString());
 }
 
 bool PageTrust::isTrustedOrigin(const QUrl &securityOrigin, const QUrl &documentUrl)
 {
-    const QUrl home(qCommon::AppConfig::instance()->appCoreData().homePage, QUrl::TolerantMode);
-    if (sameOrigin(securityOrigin, home))
+    if (sameOrigin(securityOrigin, homePageUrl()))
         return true;
     return sameOrigin(securityOrigin, documentUrl) && isTrustedDocument(documentUrl);
 }

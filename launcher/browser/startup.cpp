@@ -5,14 +5,17 @@
 #include "common/app-config.h"
 #include "common/common.h"
 #include "logger.h"
+#include "mask/mask-widget.h"
 #include "packageswap.h"
 #include "updateoutcomelog.h"
+#include "webview.h"
 
 #include <platform/namedmutex.h>
 #include <platform/process.h>
 #include <platform/system.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -52,6 +55,12 @@ bool relaunchElevated()
 }
 
 namespace {
+
+// The deferred start-up steps wait kFirstPageSettleMs after the first page has
+// loaded; when it never finishes they start kLatestDeferredStartMs after the
+// window shows (and the same settle time later).
+constexpr int kFirstPageSettleMs = 1500;
+constexpr int kLatestDeferredStartMs = 5000;
 
 // What a "show" left the window as, for the log: support reads there whether
 // a second start brought the window up.
@@ -197,6 +206,54 @@ void writeProcessIdFile()
         return;
     }
     file.write(QByteArray::number(QCoreApplication::applicationPid()));
+}
+
+void runAfterFirstPage(std::function<void()> work, int latestMs)
+{
+    auto pending = std::make_shared<std::function<void()>>(std::move(work));
+    // Not at once: what the page does right after its load (its own requests,
+    // which pass through this thread) goes first.
+    auto run = [pending] {
+        QTimer::singleShot(kFirstPageSettleMs, qApp, [pending] {
+            if (!*pending)
+                return;
+            const std::function<void()> now = std::move(*pending);
+            *pending = nullptr;
+            now();
+        });
+    };
+    if (BrowserWindow *window = Browser::window()) {
+        if (WebView *view = window->webView()) {
+            // An empty document (about:blank) finished before the page does
+            // not count.
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(view, &QWebEngineView::loadFinished, qApp, [view, connection, run](bool ok) {
+                const QUrl url = view->url();
+                if (url.isEmpty() || url.scheme() == QLatin1String("about"))
+                    return;
+                qInfo() << "first page finished loading:" << ok << url.toString();
+                QObject::disconnect(*connection);
+                run();
+            });
+        }
+    }
+    QTimer::singleShot(latestMs, qApp, run);
+}
+
+void finishStartupAfterFirstPage()
+{
+    runAfterFirstPage(
+        [] {
+            QElapsedTimer clock;
+            clock.start();
+            installCustonFonts();
+            if (BrowserWindow *window = Browser::window()) {
+                if (MaskWidget *mask = window->maskWidget())
+                    mask->loadContent();
+            }
+            qInfo() << "start-up finished after the first page:" << clock.elapsed() << "ms";
+        },
+        kLatestDeferredStartMs);
 }
 
 QString translationPath()

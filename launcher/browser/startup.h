@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QLocalServer;
 
 // Pieces of the launcher's start-up.
@@ -28,3 +30,11 @@ void shareLogDirectory();
 void writeProcessIdFile();
 // The translation catalogue for the configured language.
 QString translationPath();
+// Runs `work` once, on the GUI thread, a moment after the main window's first
+// page has finished loading (or failed to), and after `latestMs` at the
+// latest: for start-up work the first page does not need, so that it holds up
+// neither that page nor what the page does right after its load.
+void runAfterFirstPage(std::function<void()> work, int latestMs);
+// What start-up leaves until the first page has loaded: the bundled fonts and
+// the overlay's QML content, which only the launcher's own widgets use.
+void finishStartupAfterFirstPage();

@@ -3,6 +3,7 @@
 #include "mask-content-view.h"
 
 #include <QDebug>
+#include <QLayout>
 #include <QQuickItem>
 #include <QVBoxLayout>
 
@@ -12,19 +13,28 @@ MaskWidget::MaskWidget(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void MaskWidget::loadContent()
+{
+    if (_contentLoaded)
+        return;
+    _contentLoaded = true;
     _mask = new MaskContentView;
-    layout->addWidget(_mask);
+    layout()->addWidget(_mask);
     if (QQuickItem *root = _mask->rootObject())
         connect(root, SIGNAL(sigMaskVisible(bool)), this, SLOT(onMaskVisible(bool)));
 }
 
-MaskContentView *MaskWidget::contentView() const
+MaskContentView *MaskWidget::contentView()
 {
+    loadContent();
     return _mask;
 }
 
 void MaskWidget::setVersionPollingCheck(bool open)
 {
+    loadContent();
     if (!_mask) {
         qInfo() << "MaskWidget::setVersionPollingCheck failed, _mask is not exist, open:" << open;
         return;
@@ -37,6 +47,7 @@ void MaskWidget::setVersionPollingCheck(bool open)
 void MaskWidget::preExit()
 {
     qInfo() << "MaskWidget::preExit";
+    // Content that was never made has no update under way to finish.
     if (_mask)
         emit _mask->sigPreExit();
 }

@@ -247,6 +247,7 @@ void TstBridge::hostileTextArrivesAsText()
         QStringLiteral("\\');window.pwned=2;//"),
         QStringLiteral("line\nbreak\rreturn\tvtab\u0001\u2028sep\u2029para"),
         QStringLiteral("</script><script>window.pwned=3</script>"),
+        QStringLiteral("\u4e1c-\u0438\u0434-\U0001F600-del\u007f"),
     };
     for (const QString &id : hostile) {
         const QString got =

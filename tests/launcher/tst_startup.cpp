@@ -32,6 +32,8 @@ private slots:
     void init();
     void cleanup();
     void homePageFromChannelFile();
+    void widgetSetUpFollowsTheFirstPage_data();
+    void widgetSetUpFollowsTheFirstPage();
     void secondStartShowsTheFirst();
     void userReachesTheElevatedFirst();
     void userStartKeepsTheSandbox();
@@ -200,6 +202,32 @@ void TstStartup::homePageFromChannelFile()
     QVERIFY(log.contains("Running exe path: " + _app.path()));
     // Chromium runs no sandbox as root; the launcher turns it off itself.
     QCOMPARE(log.contains("running as root: the web sandbox is off"), geteuid() == 0);
+}
+
+void TstStartup::widgetSetUpFollowsTheFirstPage_data()
+{
+    QTest::addColumn<bool>("pageAnswers");
+    QTest::newRow("page loads") << true;
+    QTest::newRow("page never answers") << false;
+}
+
+// The fonts and the overlay wait for the first page, but not for a page that
+// never comes.
+void TstStartup::widgetSetUpFollowsTheFirstPage()
+{
+    QFETCH(bool, pageAnswers);
+    if (!pageAnswers)
+        _server.setAnswer("/home", HttpAnswer{-1, QByteArray(), QByteArray(), QByteArray(), 0});
+    QProcess *launcher = startLauncher();
+    QVERIFY(launcher->waitForStarted());
+    QVERIFY(waitForHomePage());
+    QString log;
+    for (int waited = 0; waited < 30000 && !log.contains("start-up finished after the first page:"); waited += 500) {
+        QTest::qWait(500);
+        log = readLog();
+    }
+    QVERIFY2(log.contains("start-up finished after the first page:"), qPrintable(log.right(2000)));
+    QCOMPARE(launcher->state(), QProcess::Running);
 }
 
 void TstStartup::secondStartShowsTheFirst()

@@ -25,9 +25,44 @@ QString compact(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject makeReply(int ret, const QString &msg, const QString &handleId, const QString &data)
+// Appends `text` as a JSON string when it is plain printable ASCII without
+// quotes or backslashes, which is what handle ids, messages and the data of
+// replies (percent-encoded) are; false for anything else.
+bool appendPlainJsonString(QString &out, const QString &text)
 {
-    return QJsonObject{{"ret", ret}, {"msg", msg}, {"handleId", handleId}, {"data", data}};
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
+            return false;
+    }
+    out += QLatin1Char('"');
+    out += text;
+    out += QLatin1Char('"');
+    return true;
+}
+
+// The compact JSON text of a reply, keys in alphabetical order as
+// QJsonDocument writes them. Plain texts are written directly; anything that
+// needs escaping goes through QJsonDocument, so the text is always the one it
+// would write.
+QString replyText(int ret, const QString &msg, const QString &handleId, const QString &data)
+{
+    QString out;
+    out.reserve(48 + data.size() + handleId.size() + msg.size());
+    out += QLatin1String("{\"data\":");
+    if (appendPlainJsonString(out, data)) {
+        out += QLatin1String(",\"handleId\":");
+        if (appendPlainJsonString(out, handleId)) {
+            out += QLatin1String(",\"msg\":");
+            if (appendPlainJsonString(out, msg)) {
+                out += QLatin1String(",\"ret\":");
+                out += QString::number(ret);
+                out += QLatin1Char('}');
+                return out;
+            }
+        }
+    }
+    return compact(QJsonObject{{"ret", ret}, {"msg", msg}, {"handleId", handleId}, {"data", data}});
 }
 
 // The body of a single-quoted JavaScript string literal whose value is
@@ -131,9 +166,9 @@ void QtBridgeHandler::handle(QString param)
         return;
     }
     const QJsonObject request = doc.object();
-    const QString method = request.value(QStringLiteral("method")).toString();
-    const QString handleId = request.value(QStringLiteral("handleId")).toString();
-    const QJsonObject args = request.value(QStringLiteral("args")).toObject();
+    const QString method = request.value(QLatin1String("method")).toString();
+    const QString handleId = request.value(QLatin1String("handleId")).toString();
+    const QJsonObject args = request.value(QLatin1String("args")).toObject();
     qInfo() << "js call from url:" << _url << "args:" << args << "handleId:" << handleId;
 
     const BridgeFeatureHandler handler = bridgeFeature(method);
@@ -152,19 +187,29 @@ void QtBridgeHandler::handle(QString param)
         const bool answersItself = handler(reply, _url, args, handleId);
         s_caller = outer;
         if (!answersItself)
-            callbackJsEvent(makeReply(0, QStringLiteral("Succeed"), handleId, reply));
+            sendReply(replyText(0, QStringLiteral("Succeed"), handleId, reply));
         return;
     }
-    const QJsonObject reply = makeReply(-1, QStringLiteral("Unsupported feature"), handleId, QString());
+    const QString reply = replyText(-1, QStringLiteral("Unsupported feature"), handleId, QString());
     qWarning().noquote()
-        << QStringLiteral("Not supported birdge, func: %1, _url: %2, reply:%3").arg(method, _url, compact(reply));
-    callbackJsEvent(reply);
+        << QStringLiteral("Not supported birdge, func: %1, _url: %2, reply:%3").arg(method, _url, reply);
+    sendReply(reply);
 }
 
 void QtBridgeHandler::callbackJsEvent(const QJsonObject &reply)
 {
-    qInfo() << "callbackJsEvent, originUrl:" << _url << "param:" << reply;
-    emit runJavaScript(QStringLiteral("window.onNativeMessage('%1');").arg(jsSingleQuoted(compact(reply))));
+    sendReply(compact(reply));
+}
+
+void QtBridgeHandler::sendReply(const QString &replyJson)
+{
+    {
+        // Logged as QDebug writes a QJsonObject, without serialising it again.
+        QDebug line = qInfo();
+        line << "callbackJsEvent, originUrl:" << _url << "param:";
+        line.noquote() << QLatin1String("QJsonObject(") + replyJson + QLatin1Char(')');
+    }
+    emit runJavaScript(QLatin1String("window.onNativeMessage('") + jsSingleQuoted(replyJson) + QLatin1String("');"));
 }
 
 void QtBridgeHandler::invokeJsEvent(const QString &key, const QJsonObject &param)
@@ -187,6 +232,6 @@ void QtBridgeHandler::onReturnJs(bool success, const QString &originUrl, const Q
                    << "handleId:" << handleId;
         return;
     }
-    callbackJsEvent(success ? makeReply(0, QStringLiteral("Succeed"), handleId, data)
-                            : makeReply(-1, QStringLiteral("Failed"), handleId, data));
+    sendReply(success ? replyText(0, QStringLiteral("Succeed"), handleId, data)
+                      : replyText(-1, QStringLiteral("Failed"), handleId, data));
 }

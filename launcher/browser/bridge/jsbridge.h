@@ -52,6 +52,9 @@ public slots:
     void handle(QString param);
 
 private:
+    // Logs the reply (compact JSON text) and runs it in the page.
+    void sendReply(const QString &replyJson);
+
     QString _url;
     QPointer<QWebChannel> _channel;
     QPointer<QWebEnginePage> _page;
