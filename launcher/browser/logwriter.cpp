@@ -112,10 +112,14 @@ void LogWriter::run()
             _wakeCallers.notify_all();
         lock.unlock();
 
-        for (const std::string &record : batch) {
+        // Every record of the batch gets its own fwrite; the batch goes to
+        // the system with one flush before the writer looks for more, so no
+        // record waits in the file's buffer while the writer sleeps, and
+        // drain() returns only once its records are flushed.
+        for (const std::string &record : batch)
             write(record);
-            _written.fetch_add(1, std::memory_order_release);
-        }
+        flush();
+        _written.fetch_add(batch.size(), std::memory_order_release);
 
         lock.lock();
         if (_callersWaiting > 0)
@@ -134,8 +138,16 @@ void LogWriter::write(const std::string &record)
         _out.push_back('\r');
         _out.push_back('\n');
         // One fwrite per record; a short write raises "Failed writing to
-        // file". Then the record goes to the system at once.
+        // file".
         _file.write(_out);
+    } catch (const std::exception &e) {
+        reportError(e.what());
+    }
+}
+
+void LogWriter::flush()
+{
+    try {
         _file.flush();
     } catch (const std::exception &e) {
         reportError(e.what());

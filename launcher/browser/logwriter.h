@@ -14,8 +14,9 @@
 #include <vector>
 
 // Writes formatted log records to the log file on its own thread, so that
-// the thread that logs only hands the record over: each record is enciphered,
-// written with one fwrite and flushed by the writer, in the order handed over.
+// the thread that logs only hands the record over: each record is enciphered
+// and written with one fwrite by the writer, in the order handed over; what
+// the writer took from the queue in one go is flushed before it sleeps.
 //
 // The queue is bounded; a caller that finds it full waits for room, so no
 // record is ever dropped. Records handed over before a crash reach the file
@@ -54,6 +55,7 @@ public:
 private:
     void run();
     void write(const std::string &record);
+    void flush();
     void reportError(const char *what) noexcept;
 
     spdlog::details::file_helper _file;
