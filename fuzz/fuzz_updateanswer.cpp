@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <cstring>
@@ -79,13 +80,15 @@ void check(bool condition)
 }
 
 // Runs queued events until `done` holds; a hang is a finding of its own.
+// Waits for the pool's workers (the digest) rather than spinning beside them.
 template <typename Done> void settle(Done done)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         check(timer.elapsed() < 10000);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThreadPool::globalInstance()->waitForDone(5);
+        QCoreApplication::processEvents();
     }
 }
 
