@@ -278,7 +278,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     object->onPreExit();
     check(object->updateStep() != UpdateStep::Type::Finish);
     delete object;
+    // Everything the input allocated is freed before it ends (the notes
+    // above, the dialog source, the digest's future on its worker);
+    // libFuzzer scans the whole heap for leaks after any input that does not.
     request = {};
     download = {};
+    reports.clear();
+    lastToast.clear();
+    QMLCppUtils::instance()->closeModalDialog();
+    QThreadPool::globalInstance()->waitForDone();
     return 0;
 }
