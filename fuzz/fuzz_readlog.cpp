@@ -1,6 +1,9 @@
 // wirecrypt's log reader on any log file. Lines that start with '+' are
-// enciphered with the deployment's log key before the file is written, so the
-// fuzzer reaches the second pass with real records among damaged ones.
+// enciphered with the deployment's log key before the log is read, so the
+// fuzzer reaches the second pass with real records among damaged ones. The
+// deployment's candidate keys are built once: they depend on the
+// configuration only, and rebuilding them for each input cost more than
+// reading the log.
 
 #include "common.h"
 #include "fuzzsupport.h"
@@ -8,11 +11,11 @@
 #include "readlog.h"
 #include "textcipher.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,9 @@
 
 namespace {
 
-QTemporaryDir *workDir = nullptr;
-QByteArray logKey;
+QStringList candidates;
+// The cipher key of the first candidate, the one the records are sealed with.
+QByteArray cipherKey;
 
 } // namespace
 
@@ -31,21 +35,21 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // The reader prints every record it deciphers.
     if (std::FILE *null = std::fopen("/dev/null", "w"))
         dup2(fileno(null), STDOUT_FILENO);
-    workDir = new QTemporaryDir;
-    if (!workDir->isValid())
-        std::abort();
 
     QFile config(QStringLiteral(VZ_FUZZ_CONFIG));
     if (!config.open(QIODevice::ReadOnly))
         std::abort();
     const QJsonObject o = QJsonDocument::fromJson(config.readAll()).object().value("appConfig").toObject();
+    candidates = logKeyCandidates(o);
     const QString version = QString::fromLatin1(qCommon::kLauncherVersion);
     // The pieces in their natural order: the first key the reader tries.
-    logKey = logkey::keyFromOrderedPieces(logkey::pieces(version, o.value("bffHost").toArray().at(2).toString(),
-                                                         o.value("riskHost").toArray().at(2).toString(),
-                                                         o.value("packageName").toString()),
-                                          version)
-                 .toUtf8();
+    const QString logKey = logkey::keyFromOrderedPieces(
+        logkey::pieces(version, o.value("bffHost").toArray().at(2).toString(),
+                       o.value("riskHost").toArray().at(2).toString(), o.value("packageName").toString()),
+        version);
+    if (candidates.isEmpty() || candidates.first() != logKey)
+        std::abort();
+    cipherKey = libwire::TextCipher::key(logKey.toUtf8(), 3, true);
     return 0;
 }
 
@@ -56,19 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int foreign = 0;
     for (const QByteArray &line : fuzzsupport::bytes(data, size).split('\n')) {
         if (line.startsWith('+')) {
-            log += libwire::TextCipher::encrypt(logKey, line.mid(1), 3, true) + "\r\n";
+            log += libwire::TextCipher::encryptWithKey(cipherKey, line.mid(1)) + "\r\n";
             ++sealed;
         } else {
             log += line + '\n';
             foreign += line.trimmed().isEmpty() ? 0 : 1;
         }
     }
-    const QString path = workDir->filePath(QStringLiteral("fuzz.log"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(log) != log.size())
+    QBuffer file(&log);
+    if (!file.open(QIODevice::ReadOnly))
         std::abort();
-    file.close();
-    const int rc = readLogCommand({QStringLiteral("--config"), QStringLiteral(VZ_FUZZ_CONFIG), path});
+    const int rc = readLog(&file, QStringLiteral("fuzz.log"), candidates);
     // A log of nothing but sound records is read whole.
     if ((rc != 0 && rc != 1) || (sealed > 0 && foreign == 0 && rc != 0))
         std::abort();

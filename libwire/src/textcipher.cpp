@@ -50,4 +50,14 @@ bool TextCipher::decrypt(const QByteArray &keyText, const QByteArray &sealed, in
     return cipherFor(keyText, mode, flag).open(sealed, plain);
 }
 
+QByteArray TextCipher::encryptWithKey(const QByteArray &key, const QByteArray &plain, const QByteArray &nonce)
+{
+    return Envelope::seal(key, plain, {}, nonce);
+}
+
+bool TextCipher::decryptWithKey(const QByteArray &key, const QByteArray &sealed, QByteArray *plain)
+{
+    return Envelope::open(key, sealed, plain);
+}
+
 } // namespace libwire

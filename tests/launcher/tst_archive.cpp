@@ -187,6 +187,14 @@ void TestArchive::extractProgress_data()
     QTest::newRow("no percent in the first four") << "Extracting 45%" << false << 0;
     QTest::newRow("too short") << "5%" << false << 0;
     QTest::newRow("not a number") << "ab% x" << true << 0;
+    // Chunks as 7za -bsp1 writes them into a pipe: each redraws the progress
+    // line over the previous one.
+    const QString erase = QString(18, QChar('\b')) + QString(18, ' ') + QString(18, QChar('\b'));
+    QTest::newRow("7za redraw") << "\b\b\b\b    \b\b\b\b  8% 1 - file1.bin" << true << 8;
+    QTest::newRow("7za redraw, longer line") << erase + " 57% 4 - file4.bin" << true << 57;
+    QTest::newRow("7za redraw, no name") << erase + " 88% 6" << true << 88;
+    QTest::newRow("7za end of progress") << "\b\b\b\b\b\b      \b\b\b\b\b\bEverything is Ok" << false << 0;
+    QTest::newRow("7za header") << "7-Zip (a) 26.02\n  0M Scan\b\b\b    \b\b\b1 file\n\n  0%" << false << 0;
 }
 
 void TestArchive::extractProgress()

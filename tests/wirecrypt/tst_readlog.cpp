@@ -69,7 +69,11 @@ void TstReadLog::readsWhatItCan_data()
     // Shaped like cipher text (strict Base64 of a version-1 envelope) but no key fits it.
     const QByteArray lookalike = "AQ" + QByteArray(8 * 1024 * 1024 - 2, 'A') + "\r\n";
 
+    // A record far longer than the reader's line buffer, read in pieces.
+    const QByteArray longPlain = "[I][2026-01-01 10:00:00.003][7][dump.cpp   9]" + QByteArray(20000, 'x');
+
     QTest::newRow("log") << log << 0 << plain << QByteArray();
+    QTest::newRow("long record") << log + enciphered(key, longPlain) << 0 << plain + longPlain + "\n" << QByteArray();
     QTest::newRow("huge damaged first record")
         << lookalike + log << 1 << plain << QByteArray("record 1 cannot be deciphered");
     QTest::newRow("huge garbage") << QByteArray(32 * 1024 * 1024, '#') + "\n" + QByteArray(100, '#') << 1

@@ -255,7 +255,9 @@ void unCompressed(const QString &archive, const QString &outDir, QObject *contex
                    QIODevice::ReadOnly);
 }
 
-bool extractProgress(const QString &text, int *percent)
+namespace {
+
+bool percentAtStart(const QString &text, int *percent)
 {
     if (text.size() <= 3)
         return false;
@@ -264,6 +266,19 @@ bool extractProgress(const QString &text, int *percent)
         return false;
     *percent = head.split('%').first().trimmed().toInt();
     return true;
+}
+
+} // namespace
+
+bool extractProgress(const QString &text, int *percent)
+{
+    if (percentAtStart(text, percent))
+        return true;
+    // The archiver redraws its progress line in place: each update starts
+    // with backspaces and blanks over the previous one, so a chunk usually
+    // begins with them and its percentage stands after the last backspace.
+    const qsizetype erased = text.lastIndexOf(QLatin1Char('\b'));
+    return erased >= 0 && percentAtStart(text.mid(erased + 1).trimmed(), percent);
 }
 
 QString fileMd5(const QString &path)

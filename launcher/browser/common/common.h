@@ -35,7 +35,9 @@ void unCompressed(const QString &archive, const QString &outDir, QObject *contex
 
 // The percentage at the start of one trimmed chunk of the archiver's standard
 // output: true with `percent` when a "%" is among its first four characters
-// (0 when what stands before it is not a number), false otherwise.
+// (0 when what stands before it is not a number), false otherwise. A chunk
+// that starts otherwise is read from after its last backspace, where the
+// archiver writes its latest progress over the previous one.
 bool extractProgress(const QString &text, int *percent);
 
 // MD5 of the file's contents as 32 lower-case hex digits; "" when the file
