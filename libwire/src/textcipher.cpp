@@ -31,6 +31,19 @@ EnvelopeCipher &cipherFor(const QByteArray &keyText, int mode, bool flag)
     return *cached.cipher;
 }
 
+// The same for a key already derived: a reader deciphers a whole log with
+// the one key it found.
+EnvelopeCipher &cipherForKey(const QByteArray &key)
+{
+    thread_local QByteArray cachedKey;
+    thread_local std::unique_ptr<EnvelopeCipher> cipher;
+    if (!cipher || cachedKey != key) {
+        cipher = std::make_unique<EnvelopeCipher>(key);
+        cachedKey = key;
+    }
+    return *cipher;
+}
+
 } // namespace
 
 QByteArray TextCipher::key(const QByteArray &keyText, int mode, bool flag)
@@ -52,12 +65,12 @@ bool TextCipher::decrypt(const QByteArray &keyText, const QByteArray &sealed, in
 
 QByteArray TextCipher::encryptWithKey(const QByteArray &key, const QByteArray &plain, const QByteArray &nonce)
 {
-    return Envelope::seal(key, plain, {}, nonce);
+    return cipherForKey(key).seal(plain.constData(), plain.size(), {}, nonce);
 }
 
 bool TextCipher::decryptWithKey(const QByteArray &key, const QByteArray &sealed, QByteArray *plain)
 {
-    return Envelope::open(key, sealed, plain);
+    return cipherForKey(key).open(sealed, plain);
 }
 
 } // namespace libwire
