@@ -79,6 +79,18 @@ QStringList logRecordsSince(qint64 from)
     return records;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Resident memory of this process in KiB (the web engine renders elsewhere).
 qint64 residentKiB()
 {
@@ -364,9 +376,12 @@ void TstBridge::floodsAndOversizedRequestsLeaveTheBridgeResponsive()
     const qint64 logGrowth = QFileInfo(currentLogFilePath()).size() - logStart;
     QVERIFY2(logGrowth < 16 * 1024 * 1024, qPrintable(QString::number(logGrowth)));
     // 32 MiB of requests went through; a handful of megabytes of them may
-    // stay in Qt's and the allocator's hands, not all of them.
+    // stay in Qt's and the allocator's hands, not all of them. (Under
+    // AddressSanitizer freed memory waits in its quarantine, 256 MiB by
+    // default, so resident memory tells nothing there.)
     const qint64 memoryGrowth = residentKiB() - memoryStart;
-    QVERIFY2(memoryGrowth < 256 * 1024, qPrintable(QString::number(memoryGrowth)));
+    if (!kAddressSanitizer)
+        QVERIFY2(memoryGrowth < 256 * 1024, qPrintable(QString::number(memoryGrowth)));
 }
 
 void TstBridge::lateRepliesFollowTheFirstUrl()
