@@ -64,6 +64,7 @@ void ReportHttpRequest::doTask()
     _timeout->start();
 
     QNetworkRequest request{QUrl(_url)};
+    request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     if (_encrypted) {
         request.setRawHeader(QByteArrayLiteral("X-Encrypt-Alg"), QByteArrayLiteral("aes-cbc"));
@@ -104,7 +105,17 @@ void ReportHttpRequest::doTask()
         return;
     }
     connect(_timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64 received, qint64 total) { limitAnswer(reply, qMax(received, total)); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+}
+
+void ReportHttpRequest::limitAnswer(QNetworkReply *reply, qint64 received)
+{
+    if (_tooLarge || received <= MaxAnswerBytes)
+        return;
+    _tooLarge = true;
+    reply->abort();
 }
 
 void ReportHttpRequest::finish(QNetworkReply *reply)
@@ -115,7 +126,9 @@ void ReportHttpRequest::finish(QNetworkReply *reply)
     QString message;
     if (reply->error() != QNetworkReply::NoError) {
         code = reply->error();
-        if (reply->error() == QNetworkReply::OperationCanceledError)
+        if (_tooLarge)
+            message = QStringLiteral("answer too large: more than %1 bytes").arg(MaxAnswerBytes);
+        else if (reply->error() == QNetworkReply::OperationCanceledError)
             message = QStringLiteral("网络超时");
         else
             message = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toString() + QLatin1Char(',') +
@@ -125,6 +138,9 @@ void ReportHttpRequest::finish(QNetworkReply *reply)
         code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response = reply->readAll();
         message = QString::fromUtf8(response);
+        // Whatever the service answers, the log keeps a line, not a page.
+        if (message.size() > 2048)
+            message = message.left(2048) + QStringLiteral("...(%1 bytes)").arg(response.size());
         emit sigTaskReply(code, response);
     }
     if (_log)

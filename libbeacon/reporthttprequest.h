@@ -34,6 +34,12 @@ public:
     static QString sign(const QString &signKey, const QString &timestamp);
     // key=value pairs in ascending key order, values percent-encoded.
     static QByteArray formBody(const QJsonObject &params);
+    // The largest answer read; the report service's answers are short, and
+    // nobody reads them.
+    static constexpr qint64 MaxAnswerBytes = 64 * 1024;
+    // Redirects followed at most (a redirect loop ends there).
+    static constexpr int MaxRedirects = 10;
+
     // The calling thread's access manager, made on first use and kept for the
     // life of the thread.
     static QNetworkAccessManager *threadNetworkManager();
@@ -46,11 +52,13 @@ public slots:
 
 private:
     void finish(QNetworkReply *reply);
+    void limitAnswer(QNetworkReply *reply, qint64 received);
 
     QTimer *_timeout = nullptr;
     QElapsedTimer _elapsed;
     bool _encrypted = false;
     bool _log = true;
+    bool _tooLarge = false; // the answer outgrew the limit and was aborted
     QString _requestId;
     QString _url;
     QJsonObject _params;

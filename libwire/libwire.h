@@ -49,7 +49,8 @@ enum TransportCode {
     CodeNoHost = 9990,    // no host configured for this environment
     CodeNetwork = 9991,   // connection or protocol failure
     CodeTimeout = 9992,   // the timeout ran out
-    CodeBadAnswer = 9993, // an enciphered answer could not be deciphered, or the answer is over 16 MiB
+    CodeBadAnswer = 9993, // an enciphered answer could not be deciphered, the answer is over 16 MiB,
+                          // or a download is larger than its limit
     CodeCancelled = 9997, // download cancelled
     CodeFileError = 9998, // download target cannot be written
 };
@@ -75,11 +76,15 @@ LIBWIRE_EXPORT void RiskPost2(const QString &path, const QJsonObject &body, QObj
 // Streams the http(s) `url` into `filePath` through a temporary file that is
 // renamed into place on success and removed otherwise. onFinished: 200 and the
 // file path, CodeCancelled, or another code with an error text. onSpeed runs
-// once a second while data flows. Returns a task id that `cancelDownload`
-// (callable from any thread) takes.
+// once a second while data flows. A body larger than `maxBytes` (0 or less:
+// DefaultMaxDownloadBytes), whether announced or received, ends the download
+// with CodeBadAnswer; at most MaxDownloadRedirects redirects are followed.
+// Returns a task id that `cancelDownload` (callable from any thread) takes.
+constexpr qint64 DefaultMaxDownloadBytes = qint64(2) * 1024 * 1024 * 1024;
+constexpr int MaxDownloadRedirects = 10;
 LIBWIRE_EXPORT QString Download(const QString &url, const QString &filePath, QObject *context,
                                 FinishedCallback onFinished, ProgressCallback onProgress = {},
-                                SpeedCallback onSpeed = {});
+                                SpeedCallback onSpeed = {}, qint64 maxBytes = 0);
 LIBWIRE_EXPORT void cancelDownload(const QString &taskId);
 
 // Text cipher: enciphers to printable text without line breaks; deciphering

@@ -28,10 +28,10 @@ QHash<QString, DownloadTask *> registry;
 } // namespace
 
 QString DownloadTask::start(const QString &url, const QString &filePath, QObject *context, FinishedCallback onFinished,
-                            ProgressCallback onProgress, SpeedCallback onSpeed)
+                            ProgressCallback onProgress, SpeedCallback onSpeed, qint64 maxBytes)
 {
-    auto *task =
-        new DownloadTask(url, filePath, context, std::move(onFinished), std::move(onProgress), std::move(onSpeed));
+    auto *task = new DownloadTask(url, filePath, context, std::move(onFinished), std::move(onProgress),
+                                  std::move(onSpeed), maxBytes);
     // Started from the event loop, so that even an immediate failure answers
     // after Download() has returned the task id.
     QMetaObject::invokeMethod(task, &DownloadTask::begin, Qt::QueuedConnection);
@@ -48,7 +48,7 @@ void DownloadTask::cancel(const QString &taskId)
 }
 
 DownloadTask::DownloadTask(const QString &url, const QString &filePath, QObject *context, FinishedCallback onFinished,
-                           ProgressCallback onProgress, SpeedCallback onSpeed)
+                           ProgressCallback onProgress, SpeedCallback onSpeed, qint64 maxBytes)
     : _id(QUuid::createUuid().toString(QUuid::Id128))
     , _url(url)
     , _filePath(QFileInfo(filePath).absoluteFilePath())
@@ -56,6 +56,7 @@ DownloadTask::DownloadTask(const QString &url, const QString &filePath, QObject 
     , _onFinished(std::move(onFinished))
     , _onProgress(std::move(onProgress))
     , _onSpeed(std::move(onSpeed))
+    , _maxBytes(maxBytes)
 {
     _speedTimer.setInterval(1000);
     _stallTimer.setSingleShot(true);
@@ -109,8 +110,11 @@ void DownloadTask::onOpened(const QString &error)
     }
     QNetworkRequest request{QUrl(_url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A redirect loop ends here rather than after Qt's default of 50.
+    request.setMaximumRedirectsAllowed(MaxDownloadRedirects);
     _reply = NetworkAccess::forCurrentThread()->get(request);
     _reply->setReadBufferSize(ReadBufferSize);
+    connect(_reply, &QNetworkReply::metaDataChanged, this, &DownloadTask::onMetaData);
     connect(_reply, &QNetworkReply::readyRead, this, &DownloadTask::onReadyRead);
     connect(_reply, &QNetworkReply::downloadProgress, this, &DownloadTask::onProgress);
     connect(_reply, &QNetworkReply::finished, this, &DownloadTask::onFinished);
@@ -154,12 +158,38 @@ void DownloadTask::onReadyRead()
     if (_unwritten >= MaxUnwritten)
         return;
     const QByteArray chunk = _reply->readAll();
-    if (chunk.isEmpty())
+    if (chunk.isEmpty() || !withinLimit(chunk.size()))
         return;
     _bytesThisSecond += chunk.size();
     _unwritten += chunk.size();
     QMetaObject::invokeMethod(
         _writer, [writer = _writer, chunk] { writer->write(chunk); }, Qt::QueuedConnection);
+}
+
+void DownloadTask::onMetaData()
+{
+    if (_done || _closing || !_reply)
+        return;
+    // A body announced larger than the limit is refused before any of it is
+    // written. Error answers are judged by their status instead.
+    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+    if (status.toInt() >= 200 && status.toInt() <= 299 && length.isValid() && length.toLongLong() > _maxBytes)
+        fail(CodeBadAnswer, QStringLiteral("download too large: %1 bytes announced, at most %2 taken")
+                                .arg(length.toLongLong())
+                                .arg(_maxBytes));
+}
+
+// Counts `moreBytes` into the body; false (and the download failed) once the
+// body has grown beyond the limit: a server that never stops sending does
+// not fill the disk.
+bool DownloadTask::withinLimit(qint64 moreBytes)
+{
+    _received += moreBytes;
+    if (_received <= _maxBytes)
+        return true;
+    fail(CodeBadAnswer, QStringLiteral("download too large: more than %1 bytes").arg(_maxBytes));
+    return false;
 }
 
 void DownloadTask::onProgress(qint64 received, qint64 total)
@@ -216,6 +246,8 @@ void DownloadTask::onFinished()
     // The whole body is in memory now: hand the rest to the writer at once.
     if (reply->bytesAvailable() > 0 && _writer) {
         const QByteArray rest = reply->readAll();
+        if (!withinLimit(rest.size()))
+            return;
         _bytesThisSecond += rest.size();
         _unwritten += rest.size();
         QMetaObject::invokeMethod(

@@ -23,7 +23,7 @@ class DownloadTask : public QObject
 
 public:
     static QString start(const QString &url, const QString &filePath, QObject *context, FinishedCallback onFinished,
-                         ProgressCallback onProgress, SpeedCallback onSpeed);
+                         ProgressCallback onProgress, SpeedCallback onSpeed, qint64 maxBytes);
     // Cancels a running task from any thread; unknown ids are ignored.
     static void cancel(const QString &taskId);
 
@@ -31,13 +31,15 @@ public:
 
 private:
     DownloadTask(const QString &url, const QString &filePath, QObject *context, FinishedCallback onFinished,
-                 ProgressCallback onProgress, SpeedCallback onSpeed);
+                 ProgressCallback onProgress, SpeedCallback onSpeed, qint64 maxBytes);
 
     void begin();
     void onOpened(const QString &error);
     void onWritten(qint64 bytes, const QString &error);
     void onClosed(bool committed, const QString &error);
+    void onMetaData();
     void onReadyRead();
+    bool withinLimit(qint64 moreBytes);
     void onProgress(qint64 received, qint64 total);
     void onSpeedTick();
     void onStalled();
@@ -58,6 +60,8 @@ private:
     DownloadFileWriter *_writer = nullptr; // until it has answered `closed`
     bool _closing = false;                 // commit or discard posted
     qint64 _unwritten = 0;                 // bytes handed to the writer, not yet written
+    qint64 _maxBytes = 0;                  // the largest body taken
+    qint64 _received = 0;                  // body bytes read from the reply so far
     int _failCode = 0;                     // the outcome reported once the file is discarded
     QString _failText;
     QPointer<QNetworkReply> _reply;

@@ -58,10 +58,10 @@ void RiskPost2(const QString &path, const QJsonObject &body, QObject *context, R
 }
 
 QString Download(const QString &url, const QString &filePath, QObject *context, FinishedCallback onFinished,
-                 ProgressCallback onProgress, SpeedCallback onSpeed)
+                 ProgressCallback onProgress, SpeedCallback onSpeed, qint64 maxBytes)
 {
-    return DownloadTask::start(url, filePath, context, std::move(onFinished), std::move(onProgress),
-                               std::move(onSpeed));
+    return DownloadTask::start(url, filePath, context, std::move(onFinished), std::move(onProgress), std::move(onSpeed),
+                               maxBytes > 0 ? maxBytes : DefaultMaxDownloadBytes);
 }
 
 void cancelDownload(const QString &taskId)

@@ -9,12 +9,15 @@
 #include "common/app-config.h"
 #include "common/common.h"
 #include "innerwebview.h"
+#include "logger.h"
 #include "pagescript.h"
 #include "webview.h"
 
+#include <libwire.h>
 #include <platform/registry.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -62,6 +65,44 @@ QJsonObject decodedData(const QString &replyText)
     return QJsonDocument::fromJson(QUrl::fromPercentEncoding(data.toLatin1()).toUtf8()).object();
 }
 
+// The plain records of this run's log written since byte `from`.
+QStringList logRecordsSince(qint64 from)
+{
+    QFile file(currentLogFilePath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return {};
+    QStringList records;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            records << libwire::outputDataOptimization(logKey(), QString::fromLatin1(line.trimmed()), 3, true);
+    }
+    return records;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Resident memory of this process in KiB (the web engine renders elsewhere).
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 bool isPercentEncoded(const QString &data)
 {
     static const QRegularExpression form(QStringLiteral("^(?:[A-Za-z0-9._~-]|%[0-9A-F]{2})*$"));
@@ -79,6 +120,7 @@ private slots:
     void protocol_data();
     void protocol();
     void hostileTextArrivesAsText();
+    void floodsAndOversizedRequestsLeaveTheBridgeResponsive();
     void lateRepliesFollowTheFirstUrl();
     void allowlist();
     void foreignDocumentsAreRefused();
@@ -268,6 +310,79 @@ void TstBridge::hostileTextArrivesAsText()
     QCOMPARE(events.at(1).toArray().at(0).toString(), QStringLiteral("k');window.pwned=4;//"));
     QCOMPARE(parsed(events.at(1).toArray().at(1).toString()).value("key").toString(), QStringLiteral("a'b\\c\u2028"));
     QCOMPARE(evalJs(view->page(), QStringLiteral("typeof window.pwned")).toString(), QStringLiteral("undefined"));
+}
+
+void TstBridge::floodsAndOversizedRequestsLeaveTheBridgeResponsive()
+{
+    std::unique_ptr<WebView> view(new WebView(window()->getBrowserSettings(), nullptr));
+    QVERIFY(loadReady(view.get(), _server.url(QStringLiteral("/hostile"))));
+    const qint64 logStart = QFileInfo(currentLogFilePath()).size();
+    const qint64 memoryStart = residentKiB();
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(10);
+
+    // A burst of thousands of calls: each is answered, in order, while the
+    // GUI thread keeps turning.
+    const int burst = 3000;
+    evalJs(view->page(), QStringLiteral("for (let i = 0; i < %1; ++i)"
+                                        "  window.bridge.handle(JSON.stringify({method: 'vuvazozare://nothing',"
+                                        "                                       handleId: 'f' + i}));"
+                                        "true")
+                             .arg(burst));
+    QVERIFY(
+        waitUntil([&] { return evalJs(view->page(), QStringLiteral("window.msgs.length")).toInt() >= burst; }, 120000));
+    QVERIFY(ticks > 0);
+    const QStringList flood = takeMessages(view.get());
+    QCOMPARE(flood.size(), burst);
+    QCOMPARE(parsed(flood.first()).value("handleId").toString(), QStringLiteral("f0"));
+    QCOMPARE(parsed(flood.last()).value("handleId").toString(), QStringLiteral("f%1").arg(burst - 1));
+
+    // Requests no page needs: several megabytes (a few times over), and
+    // 100,000 levels of nesting, as text and as a value the channel itself
+    // carries. None is answered, each is logged briefly.
+    const QString hugeScript = QStringLiteral(
+        "const pad = 'x'.repeat(4 * 1024 * 1024);"
+        "for (let i = 0; i < 8; ++i)"
+        "  window.bridge.handle(JSON.stringify({method: 'vuvazozare://nothing', handleId: 'big' + i + pad}));"
+        "window.bridge.handle('{\"method\":\"vuvazozare://nothing\",\"handleId\":\"deep\",\"args\":' +"
+        "                     '['.repeat(100000) + ']'.repeat(100000) + '}');"
+        "window.bridge.handle('{\"a\":'.repeat(100000) + '1' + '}'.repeat(100000));"
+        "let deep = []; for (let i = 0; i < 100000; ++i) deep = [deep];"
+        "try { window.bridge.handle(deep); } catch (e) {}"
+        "true");
+    ticks = 0;
+    evalJs(view->page(), hugeScript);
+    QCOMPARE(repliesUntilMarker(view.get()), QStringList());
+    QVERIFY(ticks > 0);
+
+    // A normal call is still answered, and the main page is untouched.
+    QCOMPARE(
+        callAndWait(view.get(), request(QStringLiteral("vuvazozare://webview/postMessage"), {{"action", "x"}}, "n1")),
+        reply(0, QStringLiteral("Succeed"), QStringLiteral("n1"), QString()));
+    QCOMPARE(callAndWait(mainView(), request(QStringLiteral("vuvazozare://nothing"), {}, "n2")),
+             reply(-1, QStringLiteral("Unsupported feature"), QStringLiteral("n2"), QString()));
+
+    // Logged: each refusal by name, and no record carries megabytes. The
+    // log grew by the flood's records, not by the requests' size.
+    const QStringList records = logRecordsSince(logStart);
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.filter(QStringLiteral("request too large")).size(), 8);
+    QVERIFY(records.filter(QStringLiteral("QtBridgeHandler::handle param error")).size() >= 2);
+    qsizetype longest = 0;
+    for (const QString &record : records)
+        longest = qMax(longest, record.size());
+    QVERIFY2(longest < 8 * 1024, qPrintable(QString::number(longest)));
+    const qint64 logGrowth = QFileInfo(currentLogFilePath()).size() - logStart;
+    QVERIFY2(logGrowth < 16 * 1024 * 1024, qPrintable(QString::number(logGrowth)));
+    // 32 MiB of requests went through; a handful of megabytes of them may
+    // stay in Qt's and the allocator's hands, not all of them. (Under
+    // AddressSanitizer freed memory waits in its quarantine, 256 MiB by
+    // default, so resident memory tells nothing there.)
+    const qint64 memoryGrowth = residentKiB() - memoryStart;
+    if (!kAddressSanitizer)
+        QVERIFY2(memoryGrowth < 256 * 1024, qPrintable(QString::number(memoryGrowth)));
 }
 
 void TstBridge::lateRepliesFollowTheFirstUrl()

@@ -83,9 +83,20 @@ public:
                     {match.captured(1), request.header("x-sentry-auth"), request.header("content-type"), request.body});
                 status = answer;
             }
-            return HttpAnswer{status, QByteArray(), QByteArray(), QByteArray(), 0};
+            HttpAnswer reply{status, QByteArray(), QByteArray(), QByteArray(), 0};
+            if (status == kNotHttp)
+                reply.raw = QByteArray(4096, '\x01');
+            else if (status == kCutShort)
+                reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"id\":";
+            else if (status == 302)
+                reply.extraHeaders = "Location: " + request.target + "\r\n";
+            return reply;
         });
     }
+
+    // Answers that are no whole HTTP answer.
+    static constexpr int kNotHttp = 1;
+    static constexpr int kCutShort = 2;
 
     quint16 listen() { return start() ? serverPort() : 0; }
 
@@ -299,6 +310,11 @@ private slots:
         QTest::newRow("unavailable") << true << 503 << true;
         // Shutting down must not wait for the upload in flight.
         QTest::newRow("collector hangs") << true << -1 << true;
+        // A collector that answers garbage, breaks off or redirects to itself
+        // has not taken the report.
+        QTest::newRow("not HTTP") << true << Collector::kNotHttp << true;
+        QTest::newRow("answer cut short") << true << Collector::kCutShort << true;
+        QTest::newRow("redirect to itself") << true << 302 << true;
         // Refused for good: offering it again can only be refused again.
         QTest::newRow("malformed") << true << 400 << false;
         QTest::newRow("wrong key") << true << 403 << false;

@@ -4,6 +4,7 @@
 #include "localhttpserver.h"
 #include "otheruser.h"
 
+#include <libwire.h>
 #include <platform/namedmutex.h>
 #include <platform/process.h>
 
@@ -40,6 +41,7 @@ private slots:
     void staleServerNameIsReplaced();
     void heldDirectoryMutexRefusesStart();
     void unusableLogDirectoryDoesNotStopStart();
+    void unusableConfigurationRunsOnDefaults_data();
     void unusableConfigurationRunsOnDefaults();
 
 private:
@@ -62,6 +64,7 @@ private:
     LauncherAppDir _app;
     QString _dataHome;
     QJsonObject _channel;
+    LauncherAppDir _broken; // made once, for the unusable channel files
     QList<QProcess *> _launchers;
     int _run = 0;
 };
@@ -421,15 +424,31 @@ void TstStartup::unusableLogDirectoryDoesNotStopStart()
     QCOMPARE(pidFile.readAll(), QByteArray::number(launcher->processId()));
 }
 
+void TstStartup::unusableConfigurationRunsOnDefaults_data()
+{
+    const QByteArray plain = QJsonDocument(_channel).toJson();
+    const QByteArray sealed = libwire::inputDataOptimization("abc", QString::fromUtf8(plain), 3, true).toLatin1();
+    QByteArray tampered = sealed;
+    tampered[tampered.size() / 2] = tampered.at(tampered.size() / 2) == 'A' ? 'B' : 'A';
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not a configuration") << QByteArray("not a configuration");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut in half") << sealed.left(sealed.size() / 2);
+    QTest::newRow("one character changed") << tampered;
+    QTest::newRow("sealed with another key")
+        << libwire::inputDataOptimization("abd", QString::fromUtf8(plain), 3, true).toLatin1();
+}
+
 void TstStartup::unusableConfigurationRunsOnDefaults()
 {
     // A channel file that does not decipher: the launcher keeps running on the
     // defaults, and its log, which the support reader opens, names the cause.
-    LauncherAppDir broken;
-    QVERIFY(broken.create(QDir(QDir::tempPath()).absoluteFilePath("broken-app")));
-    QVERIFY(broken.writeRawChannel("not a configuration"));
+    QFETCH(QByteArray, content);
+    if (_broken.path().isEmpty())
+        QVERIFY(_broken.create(QDir(QDir::tempPath()).absoluteFilePath("broken-app")));
+    QVERIFY(_broken.writeRawChannel(content));
 
-    QProcess *launcher = startLauncher(&broken);
+    QProcess *launcher = startLauncher(&_broken);
     // Without appUniqueName the data directory is the parent of the
     // per-application location, i.e. the data home itself.
     QTRY_VERIFY_WITH_TIMEOUT(readLog(_dataHome + "/logs").contains("configuration not loaded, running with defaults:"),

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -168,6 +169,46 @@ int floodWhileStopping(int argc, char **argv)
         }
     }
     return unciphered > 0 ? 4 : 0;
+}
+
+// Makes `server` answer every report with one kind of hostile answer:
+// "garbage" (not HTTP), "truncated" (the body stops short of its length),
+// "endless" (a body that never ends) or "loop" (a redirect to itself).
+void answerHostile(QTcpServer &server, const QString &kind, int *requests)
+{
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, kind, requests] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, kind, requests] {
+                *buffer += socket->readAll();
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                const QRegularExpressionMatch length = QRegularExpression(QStringLiteral("(?i)content-length: *(\\d+)"))
+                                                           .match(QString::fromLatin1(buffer->left(end)));
+                if (end < 0 || buffer->size() < end + 4 + length.captured(1).toLongLong())
+                    return;
+                buffer->clear();
+                ++*requests;
+                if (kind == QLatin1String("garbage")) {
+                    socket->write(QByteArray(4096, '\x01') + "\r\n\r\n");
+                    socket->disconnectFromHost();
+                } else if (kind == QLatin1String("truncated")) {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{\"code\":0");
+                    socket->disconnectFromHost();
+                } else if (kind == QLatin1String("loop")) {
+                    socket->write("HTTP/1.1 302 Found\r\nLocation: /v1/log/sendtlog\r\nContent-Length: 0\r\n\r\n");
+                } else {
+                    socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+                    const auto more = [socket] {
+                        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
+                            socket->write(QByteArray(64 * 1024, 'x'));
+                    };
+                    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                    more();
+                }
+            });
+        }
+    });
 }
 
 } // namespace
@@ -321,6 +362,45 @@ private slots:
         QVERIFY(replies.first().at(1).toByteArray().isEmpty());
         QVERIFY(LogCapture::contains(QStringLiteral("RequestTask finished> %1").arg(id)));
         QVERIFY(LogCapture::contains(QStringLiteral("[code:5, reply:网络超时]")));
+    }
+
+    void hostileAnswersEndClearly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("garbage") << "garbage" << int(QNetworkReply::RemoteHostClosedError) << QString();
+        QTest::newRow("truncated body") << "truncated" << int(QNetworkReply::RemoteHostClosedError) << QString();
+        QTest::newRow("endless body") << "endless" << int(QNetworkReply::OperationCanceledError)
+                                      << QStringLiteral("answer too large: more than 65536 bytes");
+        QTest::newRow("redirect loop") << "loop" << int(QNetworkReply::TooManyRedirectsError) << QString();
+    }
+
+    // Each ends with one reply signal and one finish line well before the
+    // timeout, and nothing of the answer is kept.
+    void hostileAnswersEndClearly()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QTcpServer hostile;
+        int requests = 0;
+        answerHostile(hostile, kind, &requests);
+        QVERIFY(hostile.listen(QHostAddress::LocalHost));
+        auto *request = new ReportHttpRequest(ReportHttpRequest::Post, 30);
+        request->setUrl(QStringLiteral("http://127.0.0.1:%1/v1/log/sendtlog").arg(hostile.serverPort()));
+        request->setParams(QJsonObject{{"tlog", "{}"}});
+        const QString id = request->requestId();
+        QSignalSpy replies(request, &ReportHttpRequest::sigTaskReply);
+        request->doTask();
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, 20000);
+        QCOMPARE(replies.first().at(0).toInt(), code);
+        QVERIFY(replies.first().at(1).toByteArray().isEmpty());
+        const QStringList finished = LogCapture::lines().filter(QStringLiteral("RequestTask finished> %1").arg(id));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(finished.first().contains(message), qPrintable(finished.first()));
+        QVERIFY2(finished.first().size() < 4096, qPrintable(finished.first().left(300)));
+        QVERIFY(requests <= 1 + ReportHttpRequest::MaxRedirects);
     }
 
     void hostSenderReceivesTheRequest()

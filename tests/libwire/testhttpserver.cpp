@@ -93,10 +93,17 @@ void TestHttpServer::respond(Connection *connection, const Response &response)
         return;
     connection->response = response;
     connection->sent = 0;
+    if (!response.raw.isEmpty()) {
+        socket->write(response.raw);
+        socket->disconnectFromHost();
+        return;
+    }
     const qint64 length = response.streamBytes > 0 ? response.streamBytes : response.body.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
     if (response.announceLength)
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        head +=
+            "Content-Length: " + QByteArray::number(response.announcedLength >= 0 ? response.announcedLength : length) +
+            "\r\n";
     for (const auto &header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
     head += "Connection: close\r\n\r\n";

@@ -30,7 +30,7 @@ struct Download
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
     QString id;
 
-    Download(const QString &url, const QString &path, QObject *context)
+    Download(const QString &url, const QString &path, QObject *context, qint64 maxBytes = 0)
     {
         auto o = outcome;
         id = libwire::Download(
@@ -44,7 +44,7 @@ struct Download
             [o](const QString &, qint64 received, qint64 total) {
                 o->progress.append({received, total});
             },
-            [o](const QString &, qint64 bytesPerSecond) { o->speeds.append(bytesPerSecond); });
+            [o](const QString &, qint64 bytesPerSecond) { o->speeds.append(bytesPerSecond); }, maxBytes);
     }
 };
 
@@ -90,6 +90,8 @@ private slots:
     void cancelLeavesNoPartialFile();
     void failuresLeaveNoPartialFile_data();
     void failuresLeaveNoPartialFile();
+    void hostileServersEndClearly_data();
+    void hostileServersEndClearly();
     void unwritableTargetIsFileError();
     void destroyedContextStopsDownload();
 
@@ -253,6 +255,70 @@ void TestDownload::failuresLeaveNoPartialFile()
     QVERIFY(entries(_dir->path()).isEmpty());
     if (expectedCode < 600)
         QVERIFY(o->progress.isEmpty()); // an error page is not download progress
+}
+
+void TestDownload::hostileServersEndClearly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("expectedCode");
+    QTest::addColumn<QString>("expectedText");
+    // Bodies that never end, announced or not, stop at the limit (4 MiB
+    // here) instead of filling the disk.
+    QTest::newRow("endless body") << "endless" << int(libwire::CodeBadAnswer)
+                                  << QStringLiteral("download too large: more than 4194304 bytes");
+    QTest::newRow("endless body, huge length announced")
+        << "announced" << int(libwire::CodeBadAnswer)
+        << QStringLiteral("download too large: 1099511627776 bytes announced");
+    QTest::newRow("redirect loop") << "loop" << int(libwire::CodeNetwork) << QStringLiteral("network error: ");
+    QTest::newRow("garbage instead of HTTP")
+        << "garbage" << int(libwire::CodeNetwork) << QStringLiteral("network error: ");
+    QTest::newRow("length longer than the body")
+        << "short body" << int(libwire::CodeNetwork) << QStringLiteral("network error: ");
+    // HTTP ends the body where its length says; the digest check of the
+    // caller is what catches a wrong file.
+    QTest::newRow("length shorter than the body") << "long body" << 200 << QString();
+}
+
+void TestDownload::hostileServersEndClearly()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, expectedCode);
+    QFETCH(QString, expectedText);
+    const qint64 limit = 4 * 1024 * 1024;
+    _server->setHandler([kind](const TestHttpServer::Request &) {
+        TestHttpServer::Response response;
+        response.streamBytes = 1024 * 1024;
+        if (kind == QLatin1String("endless") || kind == QLatin1String("announced")) {
+            response.streamBytes = qint64(1) << 40;
+            response.announceLength = kind == QLatin1String("announced");
+        } else if (kind == QLatin1String("loop")) {
+            response.status = 302;
+            response.reason = "Found";
+            response.headers.append(qMakePair(QByteArray("Location"), QByteArray("/again.7z")));
+            response.streamBytes = 0;
+        } else if (kind == QLatin1String("garbage")) {
+            response.raw = QByteArray(64 * 1024, '\x01') + "\r\n\r\n";
+        } else if (kind == QLatin1String("short body")) {
+            response.announcedLength = 4 * 1024 * 1024;
+        } else if (kind == QLatin1String("long body")) {
+            response.announcedLength = 1000;
+        }
+        return response;
+    });
+    QObject context;
+    const QString path = _dir->filePath(QStringLiteral("file.7z"));
+    Download download(_server->baseUrl() + QStringLiteral("/file.7z"), path, &context, limit);
+    const auto &o = download.outcome;
+    QTRY_COMPARE_WITH_TIMEOUT(o->finished, 1, 60000);
+    QCOMPARE(o->code, expectedCode);
+    if (expectedCode == 200) {
+        QVERIFY(hasStreamContent(path, 1000));
+        return;
+    }
+    QVERIFY2(o->result.startsWith(expectedText), qPrintable(o->result));
+    QVERIFY(entries(_dir->path()).isEmpty());
+    if (kind == QLatin1String("loop"))
+        QCOMPARE(_server->requests().size(), 1 + libwire::MaxDownloadRedirects);
 }
 
 void TestDownload::unwritableTargetIsFileError()

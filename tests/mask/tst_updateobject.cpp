@@ -468,6 +468,19 @@ void TestUpdateObject::failuresEndInRetry_data()
     QTest::newRow("download failure") << "404"
                                       << "Launcher Download Failed"
                                       << "HTTP 404";
+    // Services that misbehave: each ends in Retry, with nothing left behind.
+    QTest::newRow("body cut short") << "cut"
+                                    << "Launcher Download Failed"
+                                    << "network error";
+    QTest::newRow("redirect loop") << "loop"
+                                   << "Launcher Download Failed"
+                                   << "network error";
+    QTest::newRow("not HTTP") << "garbage"
+                              << "Launcher Download Failed"
+                              << "network error";
+    QTest::newRow("length shorter than the body") << "long"
+                                                  << "Launcher Verify Failed"
+                                                  << "md5 error";
 }
 
 void TestUpdateObject::failuresEndInRetry()
@@ -491,6 +504,17 @@ void TestUpdateObject::failuresEndInRetry()
         md5 = md5Of(climbingTar());
     } else if (kind == QLatin1String("404")) {
         _server.setAnswer(kPackagePath, 404, "gone", "text/plain");
+    } else if (kind == QLatin1String("cut") || kind == QLatin1String("long") || kind == QLatin1String("garbage")) {
+        const qsizetype half = _package.size() / 2;
+        HttpAnswer raw;
+        raw.raw = kind == QLatin1String("garbage")
+                      ? QByteArray(4096, '\x01')
+                      : "HTTP/1.1 200 OK\r\nContent-Length: " +
+                            QByteArray::number(kind == QLatin1String("cut") ? _package.size() : half) + "\r\n\r\n" +
+                            (kind == QLatin1String("cut") ? _package.left(half) : _package);
+        _server.setAnswer(kPackagePath, raw);
+    } else if (kind == QLatin1String("loop")) {
+        _server.setAnswer(kPackagePath, 302, QByteArray(), "text/plain", "Location: " + kPackagePath + "\r\n");
     } else if (kind.startsWith(QLatin1Char('/'))) {
         url = _server.url(kind);
     }

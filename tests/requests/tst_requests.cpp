@@ -292,15 +292,25 @@ void TstRequests::chainAdoptsIdentifier_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("adopted"); // empty: the candidate
+    QTest::addColumn<QByteArray>("raw");  // sent instead of an HTTP answer
     const QString served = "SERVED0IDENTIFIER0FROM0THE0RISK0";
-    QTest::newRow("served") << 200 << answer({{"DOID", served}}) << served;
-    QTest::newRow("refused") << 200 << QByteArray(R"({"code":1,"info":"no"})") << "";
-    QTest::newRow("502") << 502 << QByteArray("bad gateway") << "";
-    QTest::newRow("garbled") << 200 << QByteArray("{\"code\":0,") << "";
-    QTest::newRow("success without identifier") << 200 << answer({}) << "";
-    QTest::newRow("identifier with a line break") << 200 << answer({{"DOID", "ABC\r\nX-Injected: 1"}}) << "";
-    QTest::newRow("huge identifier") << 200 << answer({{"DOID", QString(100000, 'A')}}) << "";
-    QTest::newRow("identifier as a number") << 200 << answer({{"DOID", 12345}}) << "12345";
+    QTest::newRow("served") << 200 << answer({{"DOID", served}}) << served << QByteArray();
+    QTest::newRow("refused") << 200 << QByteArray(R"({"code":1,"info":"no"})") << "" << QByteArray();
+    QTest::newRow("502") << 502 << QByteArray("bad gateway") << "" << QByteArray();
+    QTest::newRow("garbled") << 200 << QByteArray("{\"code\":0,") << "" << QByteArray();
+    QTest::newRow("success without identifier") << 200 << answer({}) << "" << QByteArray();
+    QTest::newRow("identifier with a line break")
+        << 200 << answer({{"DOID", "ABC\r\nX-Injected: 1"}}) << "" << QByteArray();
+    QTest::newRow("huge identifier") << 200 << answer({{"DOID", QString(100000, 'A')}}) << "" << QByteArray();
+    QTest::newRow("identifier as a number") << 200 << answer({{"DOID", 12345}}) << "12345" << QByteArray();
+    // Answers that are no HTTP answer: tried once more, then the candidate.
+    QTest::newRow("not HTTP") << 200 << QByteArray() << "" << QByteArray(4096, '\x01');
+    QTest::newRow("cut short") << 200 << QByteArray() << ""
+                               << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n{\"code\":0,\"data\":");
+    // API calls do not follow redirects: a redirect to itself is one answer.
+    QTest::newRow("redirect loop") << 302 << QByteArray() << ""
+                                   << QByteArray("HTTP/1.1 302 Found\r\nLocation: /v1/risk/hd/get\r\n"
+                                                 "Content-Length: 0\r\n\r\n");
 }
 
 void TstRequests::chainAdoptsIdentifier()
@@ -308,7 +318,9 @@ void TstRequests::chainAdoptsIdentifier()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, adopted);
-    _server.setAnswer("/v1/risk/hd/get", status, body);
+    QFETCH(QByteArray, raw);
+    HttpAnswer hdAnswer{status, body, "application/json; charset=utf-8", QByteArray(), 0, raw};
+    _server.setAnswer("/v1/risk/hd/get", hdAnswer);
     _server.setAnswer("/v1/user/common/init", 200, answer({{"ccr", true}}));
     _server.setAnswer("/v1/risk/biz/init", 200, answer({{"ccr", true}}));
 
@@ -316,7 +328,13 @@ void TstRequests::chainAdoptsIdentifier()
     QVERIFY(runChain(&finished));
     QCOMPARE(finished, 1);
     const QList<RecordedRequest> asked = _server.requestsTo("/v1/risk/hd/get");
-    QCOMPARE(asked.size(), 1);
+    if (!raw.isEmpty() && status == 200) {
+        // Two attempts; Qt's HTTP layer itself sends a request again, a few
+        // times at most, when the connection broke before an answer.
+        QVERIFY2(asked.size() >= 2 && asked.size() <= 6, qPrintable(QString::number(asked.size())));
+    } else {
+        QCOMPARE(asked.size(), 1);
+    }
     const QString candidate = bodyOf(asked.first()).value("third_device_id").toObject().value("sdk_DOID").toString();
     QCOMPARE(candidate.size(), 32);
     const QByteArray deviceDigest =

@@ -117,6 +117,11 @@ void LocalHttpServer::serve(QTcpSocket *socket)
 
 void LocalHttpServer::answer(QTcpSocket *socket, const HttpAnswer &answer)
 {
+    if (!answer.raw.isEmpty()) {
+        socket->write(answer.raw);
+        socket->disconnectFromHost();
+        return;
+    }
     // Clients go by the status code; the reason phrase is the same for all.
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
     if (!answer.contentType.isEmpty())

@@ -33,6 +33,7 @@ struct HttpAnswer
     QByteArray contentType = "application/json; charset=utf-8"; // empty: no Content-Type line
     QByteArray extraHeaders;                                    // further header lines, each ending in CRLF
     int delayMs = 0;                                            // wait this long before answering
+    QByteArray raw; // when not empty: sent as it is instead of an HTTP answer (garbage, a cut-off answer)
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests. It keeps every request it

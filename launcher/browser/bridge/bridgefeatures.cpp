@@ -72,8 +72,8 @@ void answerLater(const char *feature, Signal signal, const QString &url, const Q
     const QString name = QStringLiteral("waiting:") + QLatin1String(feature);
     const QList<QObject *> waiting = owner->findChildren<QObject *>(name, Qt::FindDirectChildrenOnly);
     for (qsizetype i = 0; i + kMaxWaitingReplies <= waiting.size(); ++i) {
-        qWarning() << "too many waiting replies for" << feature << "from" << url
-                   << ", the oldest is dropped:" << waiting.at(i)->property("handleId").toString();
+        qWarning() << "too many waiting replies for" << feature << "from" << clippedForLog(url)
+                   << ", the oldest is dropped:" << clippedForLog(waiting.at(i)->property("handleId").toString());
         delete waiting.at(i);
     }
     qCommon::AppConfig *config = qCommon::AppConfig::instance();
@@ -115,7 +115,7 @@ void openPay(const QString &params, const QString &handleId)
 
     BrowserWindow *window = Browser::window();
     if (payUrl.isEmpty() || !window)
-        qWarning() << "RetJsPostMessageHandle error, url:" << payUrl << "browserWindow:" << window;
+        qWarning() << "RetJsPostMessageHandle error, url:" << clippedForLog(payUrl) << "browserWindow:" << window;
     else
         window->onOpenNewTab(payUrl);
 
@@ -139,7 +139,9 @@ void addAllowlist(const QString &params)
     for (const QJsonValue &value : array) {
         const QString url = value.toString();
         if (!value.isString() || url.isEmpty()) {
-            qWarning() << "RetJsPostMessageHandle embeddedWebviewAllowlist skips entry:" << value;
+            qWarning() << "RetJsPostMessageHandle embeddedWebviewAllowlist skips entry:"
+                       << clippedForLog(
+                              QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)));
             continue;
         }
         urls << url;
@@ -216,7 +218,8 @@ bool RetJsendAgreementHandle(QString &, const QString &url, const QJsonObject &a
 
 bool RetJsPostMessageHandle(QString &, const QString &, const QJsonObject &args, const QString &handleId)
 {
-    qInfo() << "RetJsPostMessageHandle:" << args;
+    qInfo() << "RetJsPostMessageHandle:"
+            << clippedForLog(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
     const QString params = args.value(QStringLiteral("params")).toString();
     const QString action = args.value(QStringLiteral("action")).toString();
     if (action == QLatin1String("openPay")) {
@@ -227,13 +230,14 @@ bool RetJsPostMessageHandle(QString &, const QString &, const QJsonObject &args,
         addAllowlist(params);
         return false;
     }
-    qWarning() << "RetJsPostMessageHandle not support action." << action;
+    qWarning() << "RetJsPostMessageHandle not support action." << clippedForLog(action);
     return false;
 }
 
 bool RetJsPayResultHandle(QString &, const QString &url, const QJsonObject &args, const QString &)
 {
-    qInfo() << "RetJsPayResultHandle:" << args;
+    qInfo() << "RetJsPayResultHandle:"
+            << clippedForLog(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
     qCommon::AppConfig *config = qCommon::AppConfig::instance();
     emit config->sigJSExecFinished(args);
     emit config->sigCloseWhenReturn(url);

@@ -14,6 +14,10 @@ namespace {
 
 QtBridgeHandler *s_caller = nullptr;
 
+// No feature takes anywhere near this much; a larger request is refused
+// before it is parsed, echoed or logged.
+constexpr qsizetype kMaxRequestChars = 1024 * 1024;
+
 QHash<QString, BridgeFeatureHandler> &featureTable()
 {
     static QHash<QString, BridgeFeatureHandler> table;
@@ -109,7 +113,21 @@ QString jsSingleQuoted(const QString &text)
     return out;
 }
 
+QString clipped(const QString &text)
+{
+    return clippedForLog(text);
+}
+
 } // namespace
+
+QString clippedForLog(const QString &text)
+{
+    // A page must not be able to write megabytes to the log with each call.
+    constexpr qsizetype kMaxLoggedChars = 2048;
+    if (text.size() <= kMaxLoggedChars)
+        return text;
+    return text.left(kMaxLoggedChars) + QStringLiteral("...(%1 characters)").arg(text.size());
+}
 
 void registerBridgeFeature(const QString &name, BridgeFeatureHandler handler)
 {
@@ -156,9 +174,14 @@ void QtBridgeHandler::attachUrl(const QString &url)
 
 void QtBridgeHandler::handle(QString param)
 {
-    qInfo() << "js call:" << param;
+    qInfo() << "js call:" << clipped(param);
     if (param.isEmpty())
         return;
+    if (param.size() > kMaxRequestChars) {
+        qWarning() << "QtBridgeHandler::handle request too large:" << param.size()
+                   << "characters, refused; url:" << _url;
+        return;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -169,7 +192,7 @@ void QtBridgeHandler::handle(QString param)
     const QString method = request.value(QLatin1String("method")).toString();
     const QString handleId = request.value(QLatin1String("handleId")).toString();
     const QJsonObject args = request.value(QLatin1String("args")).toObject();
-    qInfo() << "js call from url:" << _url << "args:" << args << "handleId:" << handleId;
+    qInfo() << "js call from url:" << _url << "args:" << clipped(compact(args)) << "handleId:" << clipped(handleId);
 
     const BridgeFeatureHandler handler = bridgeFeature(method);
     if (handler) {
@@ -177,8 +200,8 @@ void QtBridgeHandler::handle(QString param)
         // a foreign page keeps its bridge, but not the foreign page.
         const QUrl document = _page ? _page->url() : QUrl();
         if (!PageTrust::mayCallFeature(method, document, _inTab)) {
-            qWarning() << "bridge call refused, the document is not trusted:" << document.toString()
-                       << "method:" << method << "handleId:" << handleId;
+            qWarning() << "bridge call refused, the document is not trusted:" << clipped(document.toString())
+                       << "method:" << method << "handleId:" << clipped(handleId);
             return;
         }
         QtBridgeHandler *const outer = s_caller;
@@ -191,8 +214,8 @@ void QtBridgeHandler::handle(QString param)
         return;
     }
     const QString reply = replyText(-1, QStringLiteral("Unsupported feature"), handleId, QString());
-    qWarning().noquote()
-        << QStringLiteral("Not supported birdge, func: %1, _url: %2, reply:%3").arg(method, _url, reply);
+    qWarning().noquote() << QStringLiteral("Not supported birdge, func: %1, _url: %2, reply:%3")
+                                .arg(clipped(method), _url, clipped(reply));
     sendReply(reply);
 }
 
@@ -207,14 +230,14 @@ void QtBridgeHandler::sendReply(const QString &replyJson)
         // Logged as QDebug writes a QJsonObject, without serialising it again.
         QDebug line = qInfo();
         line << "callbackJsEvent, originUrl:" << _url << "param:";
-        line.noquote() << QLatin1String("QJsonObject(") + replyJson + QLatin1Char(')');
+        line.noquote() << QLatin1String("QJsonObject(") + clipped(replyJson) + QLatin1Char(')');
     }
     emit runJavaScript(QLatin1String("window.onNativeMessage('") + jsSingleQuoted(replyJson) + QLatin1String("');"));
 }
 
 void QtBridgeHandler::invokeJsEvent(const QString &key, const QJsonObject &param)
 {
-    qInfo() << "invokeJsEvent:" << key << param;
+    qInfo() << "invokeJsEvent:" << clipped(key) << clipped(compact(param));
     emit runJavaScript(
         QStringLiteral("window.onNativeEvent('%1','%2');").arg(jsSingleQuoted(key), jsSingleQuoted(compact(param))));
 }
@@ -228,8 +251,8 @@ void QtBridgeHandler::onReturnJs(bool success, const QString &originUrl, const Q
     // payment page is answered with the result it reported itself.
     const QUrl document = _page ? _page->url() : QUrl();
     if (!_inTab && !PageTrust::isTrustedDocument(document)) {
-        qWarning() << "late reply dropped, the document is not trusted any more:" << document.toString()
-                   << "handleId:" << handleId;
+        qWarning() << "late reply dropped, the document is not trusted any more:" << clipped(document.toString())
+                   << "handleId:" << clipped(handleId);
         return;
     }
     sendReply(success ? replyText(0, QStringLiteral("Succeed"), handleId, data)

@@ -20,6 +20,10 @@ void registerBridgeFeature(const QString &name, BridgeFeatureHandler handler);
 // The handler registered under exactly `name`, or an empty function.
 BridgeFeatureHandler bridgeFeature(const QString &name);
 
+// `text` as it goes into a log record: page-supplied text is cut to its first
+// 2048 characters, followed by its full length.
+QString clippedForLog(const QString &text);
+
 // The page's native counterpart, published in a QWebChannel as "bridge".
 class QtBridgeHandler : public QObject
 {
