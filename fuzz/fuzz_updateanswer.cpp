@@ -122,7 +122,7 @@ void PostEx(const QString &path, const QJsonObject &body, const QJsonObject &, Q
 }
 
 QString Download(const QString &url, const QString &filePath, QObject *, FinishedCallback onFinished,
-                 ProgressCallback onProgress, SpeedCallback onSpeed)
+                 ProgressCallback onProgress, SpeedCallback onSpeed, qint64)
 {
     check(!download.started);
     download.started = true;
