@@ -260,6 +260,12 @@ int main(int argc, char **argv)
         err() << "no temporary directory\n";
         return 1;
     }
+    // VZ_BENCH_KEEP=1 keeps the run's files: the launcher's log under
+    // launcher/xdg_data_home tells where its start-up time went.
+    if (qEnvironmentVariableIsSet("VZ_BENCH_KEEP")) {
+        work.setAutoRemove(false);
+        err() << "keeping " << work.path() << '\n';
+    }
     if (appDir.isEmpty()) {
         appDir = work.path() + QStringLiteral("/app");
         if (!install(appDir)) {
