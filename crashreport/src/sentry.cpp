@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -89,9 +88,6 @@ int sentry_init(sentry_options_t *opts)
     std::unique_ptr<sentry_options_t> options(opts);
     std::lock_guard<std::mutex> lock(g_mutex);
     closeLocked();
-
-    static std::once_flag curlOnce;
-    std::call_once(curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     std::string database = options->databasePath;
     while (database.size() > 1 && database.back() == '/')

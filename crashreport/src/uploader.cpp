@@ -1,13 +1,13 @@
 #include "uploader.h"
 
 #include "client.h"
+#include "curlapi.h"
 #include "log.h"
 #include "pendingreport.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -115,40 +115,43 @@ int abortWhenStopping(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_of
 
 SendResult post(const Dsn &dsn, const std::string &body, std::atomic<bool> &stopping, long &status)
 {
-    CURL *curl = curl_easy_init();
+    const CurlApi *const api = CurlApi::get();
+    if (!api)
+        return SendResult::Unreachable;
+    CURL *curl = api->easyInit();
     if (!curl)
         return SendResult::Unreachable;
     struct curl_slist *headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
-    headers = curl_slist_append(headers, dsn.authHeader().c_str());
-    headers = curl_slist_append(headers, "Expect:");
+    headers = api->slistAppend(headers, "Content-Type: application/x-sentry-envelope");
+    headers = api->slistAppend(headers, dsn.authHeader().c_str());
+    headers = api->slistAppend(headers, "Expect:");
     const std::string userAgent = std::string("User-Agent: ") + kClientName;
-    headers = curl_slist_append(headers, userAgent.c_str());
+    headers = api->slistAppend(headers, userAgent.c_str());
 
-    curl_easy_setopt(curl, CURLOPT_URL, dsn.envelopeUrl().c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discardBody);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+    api->easySetopt(curl, CURLOPT_URL, dsn.envelopeUrl().c_str());
+    api->easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    api->easySetopt(curl, CURLOPT_POST, 1L);
+    api->easySetopt(curl, CURLOPT_POSTFIELDS, body.data());
+    api->easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api->easySetopt(curl, CURLOPT_WRITEFUNCTION, &discardBody);
+    api->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easySetopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    api->easySetopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
     // The launcher turns the system proxy off; reports go straight to the
     // collector as well.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopping);
+    api->easySetopt(curl, CURLOPT_PROXY, "");
+    api->easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api->easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
+    api->easySetopt(curl, CURLOPT_XFERINFODATA, &stopping);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = api->easyPerform(curl);
     status = 0;
     if (rc == CURLE_OK)
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        api->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     else if (rc != CURLE_ABORTED_BY_CALLBACK)
-        logLine("cannot reach the crash collector %s: %s", dsn.envelopeUrl().c_str(), curl_easy_strerror(rc));
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+        logLine("cannot reach the crash collector %s: %s", dsn.envelopeUrl().c_str(), api->easyStrerror(rc));
+    api->slistFreeAll(headers);
+    api->easyCleanup(curl);
     if (rc != CURLE_OK)
         return SendResult::Unreachable;
     return resultOfStatus(status);
