@@ -113,11 +113,6 @@ QString jsSingleQuoted(const QString &text)
     return out;
 }
 
-QString clipped(const QString &text)
-{
-    return clippedForLog(text);
-}
-
 } // namespace
 
 QString clippedForLog(const QString &text)
@@ -174,7 +169,7 @@ void QtBridgeHandler::attachUrl(const QString &url)
 
 void QtBridgeHandler::handle(QString param)
 {
-    qInfo() << "js call:" << clipped(param);
+    qInfo() << "js call:" << clippedForLog(param);
     if (param.isEmpty())
         return;
     if (param.size() > kMaxRequestChars) {
@@ -192,7 +187,8 @@ void QtBridgeHandler::handle(QString param)
     const QString method = request.value(QLatin1String("method")).toString();
     const QString handleId = request.value(QLatin1String("handleId")).toString();
     const QJsonObject args = request.value(QLatin1String("args")).toObject();
-    qInfo() << "js call from url:" << _url << "args:" << clipped(compact(args)) << "handleId:" << clipped(handleId);
+    qInfo() << "js call from url:" << _url << "args:" << clippedForLog(compact(args))
+            << "handleId:" << clippedForLog(handleId);
 
     const BridgeFeatureHandler handler = bridgeFeature(method);
     if (handler) {
@@ -200,8 +196,8 @@ void QtBridgeHandler::handle(QString param)
         // a foreign page keeps its bridge, but not the foreign page.
         const QUrl document = _page ? _page->url() : QUrl();
         if (!PageTrust::mayCallFeature(method, document, _inTab)) {
-            qWarning() << "bridge call refused, the document is not trusted:" << clipped(document.toString())
-                       << "method:" << method << "handleId:" << clipped(handleId);
+            qWarning() << "bridge call refused, the document is not trusted:" << clippedForLog(document.toString())
+                       << "method:" << method << "handleId:" << clippedForLog(handleId);
             return;
         }
         QtBridgeHandler *const outer = s_caller;
@@ -215,7 +211,7 @@ void QtBridgeHandler::handle(QString param)
     }
     const QString reply = replyText(-1, QStringLiteral("Unsupported feature"), handleId, QString());
     qWarning().noquote() << QStringLiteral("Not supported birdge, func: %1, _url: %2, reply:%3")
-                                .arg(clipped(method), _url, clipped(reply));
+                                .arg(clippedForLog(method), _url, clippedForLog(reply));
     sendReply(reply);
 }
 
@@ -230,14 +226,14 @@ void QtBridgeHandler::sendReply(const QString &replyJson)
         // Logged as QDebug writes a QJsonObject, without serialising it again.
         QDebug line = qInfo();
         line << "callbackJsEvent, originUrl:" << _url << "param:";
-        line.noquote() << QLatin1String("QJsonObject(") + clipped(replyJson) + QLatin1Char(')');
+        line.noquote() << QLatin1String("QJsonObject(") + clippedForLog(replyJson) + QLatin1Char(')');
     }
     emit runJavaScript(QLatin1String("window.onNativeMessage('") + jsSingleQuoted(replyJson) + QLatin1String("');"));
 }
 
 void QtBridgeHandler::invokeJsEvent(const QString &key, const QJsonObject &param)
 {
-    qInfo() << "invokeJsEvent:" << clipped(key) << clipped(compact(param));
+    qInfo() << "invokeJsEvent:" << clippedForLog(key) << clippedForLog(compact(param));
     emit runJavaScript(
         QStringLiteral("window.onNativeEvent('%1','%2');").arg(jsSingleQuoted(key), jsSingleQuoted(compact(param))));
 }
@@ -251,8 +247,8 @@ void QtBridgeHandler::onReturnJs(bool success, const QString &originUrl, const Q
     // payment page is answered with the result it reported itself.
     const QUrl document = _page ? _page->url() : QUrl();
     if (!_inTab && !PageTrust::isTrustedDocument(document)) {
-        qWarning() << "late reply dropped, the document is not trusted any more:" << clipped(document.toString())
-                   << "handleId:" << clipped(handleId);
+        qWarning() << "late reply dropped, the document is not trusted any more:" << clippedForLog(document.toString())
+                   << "handleId:" << clippedForLog(handleId);
         return;
     }
     sendReply(success ? replyText(0, QStringLiteral("Succeed"), handleId, data)
